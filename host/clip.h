@@ -1,0 +1,24 @@
+// Clips the host makes itself (sources, and the wrapper around every plug-in filter), counted so
+// that a test can check that a destroyed graph left nothing behind.
+#pragma once
+
+#include <atomic>
+
+#include "plugin/avisynth.h"
+
+namespace velmor::host {
+
+// Number of host clips alive in this process.
+int LiveClips();
+
+class HostClip : public IClip {
+ public:
+  HostClip();
+  ~HostClip() override;
+
+  bool AVS_STDCALL GetParity(int) override { return false; }
+  // Host clips carry no audio: any request is answered with silence.
+  void AVS_STDCALL GetAudio(void* buf, int start, int count, IScriptEnvironment* env) override;
+};
+
+}  // namespace velmor::host

@@ -1,0 +1,231 @@
+#include "host/environment.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace velmor::host {
+namespace {
+
+long DetectCpuFlags() {
+  long flags = 0;
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("sse2")) flags |= CPUF_SSE2;
+  if (__builtin_cpu_supports("ssse3")) flags |= CPUF_SSSE3;
+  if (__builtin_cpu_supports("sse4.1")) flags |= CPUF_SSE4_1;
+  if (__builtin_cpu_supports("avx2")) flags |= CPUF_AVX2;
+#endif
+  return flags;
+}
+
+long CapCpuFlags(long flags, CpuLevel cap) {
+  switch (cap) {
+    case CpuLevel::kC: return 0;
+    case CpuLevel::kSse2: return flags & CPUF_SSE2;
+    case CpuLevel::kAvx2:
+    case CpuLevel::kNative: return flags;
+  }
+  return flags;
+}
+
+bool Matches(char type, const AVSValue& value) {
+  switch (type) {
+    case 'c': return value.IsClip();
+    case 'i': return value.IsInt();
+    case 'b': return value.IsBool();
+    case 's': return value.IsString();
+    default: return false;
+  }
+}
+
+std::string DescribeArgument(std::size_t index, const Parameter& p) {
+  std::string text = "argument " + std::to_string(index + 1);
+  if (!p.name.empty()) text += " (" + p.name + ")";
+  return text;
+}
+
+}  // namespace
+
+bool ParseCpuLevel(std::string_view text, CpuLevel& level) {
+  if (SameName(text, "c")) level = CpuLevel::kC;
+  else if (SameName(text, "sse2")) level = CpuLevel::kSse2;
+  else if (SameName(text, "avx2")) level = CpuLevel::kAvx2;
+  else if (SameName(text, "native")) level = CpuLevel::kNative;
+  else return false;
+  return true;
+}
+
+EnvironmentOptions EnvironmentOptions::FromProcessEnvironment() {
+  EnvironmentOptions options;
+  if (const char* poison = std::getenv("VELMOR_POISON"); poison && *poison) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(poison, &end, 0);
+    if (end && *end == '\0' && value == 0) {
+      options.poison = false;
+    } else {
+      options.poison = true;
+      if (end && *end == '\0' && value <= 255) options.poisonValue = static_cast<unsigned char>(value);
+    }
+  }
+  if (const char* cpu = std::getenv("VELMOR_CPU"); cpu && *cpu) {
+    CpuLevel level;
+    if (ParseCpuLevel(cpu, level)) options.cpuCap = level;
+  }
+  return options;
+}
+
+Environment::Environment() : Environment(EnvironmentOptions::FromProcessEnvironment()) {}
+
+Environment::Environment(const EnvironmentOptions& options)
+    : options_(options), cpuFlags_(CapCpuFlags(DetectCpuFlags(), options.cpuCap)) {
+  pool_.SetPoison(options.poison, options.poisonValue);
+  RegisterBuiltins(*this);
+}
+
+Environment::~Environment() = default;
+
+char* AVS_STDCALL Environment::SaveString(const char* s, int length) {
+  if (!s) s = "";
+  const std::size_t n = length < 0 ? std::strlen(s) : static_cast<std::size_t>(length);
+  strings_.emplace_back(s, n);
+  return strings_.back().data();
+}
+
+void Environment::Raise(const std::string& message) {
+  throw AvisynthError(SaveString(message.c_str()));
+}
+
+void Environment::ThrowError(const char* fmt, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(buffer, sizeof buffer, fmt ? fmt : "", args);
+  va_end(args);
+  throw AvisynthError(SaveString(buffer));
+}
+
+void AVS_STDCALL Environment::AddFunction(const char* name, const char* params, ApplyFunc apply,
+                                          void* userData) {
+  if (!name || !*name || !params || !apply) Raise("AddFunction: a function needs a name, a signature and a creator");
+  auto signature = ParseSignature(params);
+  if (!signature) {
+    Raise(std::string("AddFunction: ") + name + ": unsupported parameter signature \"" + params +
+          "\"");
+  }
+  FunctionEntry entry{name, params, std::move(*signature), apply, userData, loading_};
+  functions_.insert_or_assign(LowerName(name), std::move(entry));
+}
+
+bool AVS_STDCALL Environment::FunctionExists(const char* name) {
+  return name && FindFunction(name) != nullptr;
+}
+
+const FunctionEntry* Environment::FindFunction(std::string_view name) const {
+  auto it = functions_.find(LowerName(name));
+  return it == functions_.end() ? nullptr : &it->second;
+}
+
+PVideoFrame AVS_STDCALL Environment::NewVideoFrame(const VideoInfo& vi, int) {
+  const std::string size = std::to_string(vi.width) + "x" + std::to_string(vi.height);
+  if (vi.width < 0 || vi.height < 0 || vi.BytesPerPixel() == 0) {
+    Raise("NewVideoFrame: cannot make a " + size + " frame of pixel type " +
+          std::to_string(vi.pixel_type));
+  }
+  try {
+    return pool_.NewFrame(vi.RowSize(), vi.height);
+  } catch (const std::bad_alloc&) {
+    Raise("NewVideoFrame: out of memory for a " + size + " frame");
+  }
+}
+
+bool AVS_STDCALL Environment::MakeWritable(PVideoFrame* pvf) {
+  if (!pvf || !*pvf || (*pvf)->IsWritable()) return false;
+  const VideoFrame& source = *pvf->get();
+  const int rowSize = source.GetRowSize();
+  const int height = source.GetHeight();
+  PVideoFrame copy;
+  try {
+    copy = pool_.NewFrame(rowSize, height);
+  } catch (const std::bad_alloc&) {
+    Raise("MakeWritable: out of memory");
+  }
+  unsigned char* dst = copy->GetWritePtr();
+  const unsigned char* src = source.GetReadPtr();
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(dst + static_cast<std::ptrdiff_t>(y) * copy->GetPitch(),
+                src + static_cast<std::ptrdiff_t>(y) * source.GetPitch(),
+                static_cast<std::size_t>(rowSize));
+  }
+  *pvf = copy;
+  return true;
+}
+
+void Environment::LoadPlugin(const std::string& path) {
+  std::string error;
+  std::shared_ptr<PluginLibrary> library = PluginLibrary::Open(path, error);
+  if (!library) Raise("LoadPlugin: " + error);
+  loading_ = library;
+  try {
+    library->Entry()(this);
+  } catch (...) {
+    loading_.reset();
+    throw;
+  }
+  loading_.reset();
+  plugins_.push_back(std::move(library));
+}
+
+AVSValue Environment::Invoke(std::string_view name, const std::vector<AVSValue>& positional,
+                             const std::vector<NamedArgument>& named) {
+  const FunctionEntry* found = FindFunction(name);
+  if (!found) Raise("there is no function named '" + std::string(name) + "'");
+  // A copy: the call may register functions (LoadPlugin) and replace this very entry.
+  const FunctionEntry function = *found;
+  const std::string& fname = function.name;
+  const std::vector<Parameter>& params = function.signature;
+
+  std::vector<AVSValue> args(params.size());
+  if (positional.size() > params.size()) {
+    Raise(fname + ": too many arguments (it takes " + std::to_string(params.size()) + ")");
+  }
+  for (std::size_t i = 0; i < positional.size(); ++i) {
+    if (!Matches(params[i].type, positional[i])) {
+      Raise(fname + ": " + DescribeArgument(i, params[i]) + " must be " + TypeName(params[i].type) +
+            ", not " + TypeName(positional[i].Type()));
+    }
+    args[i] = positional[i];
+  }
+  for (const NamedArgument& arg : named) {
+    std::size_t index = params.size();
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      if (!params[i].name.empty() && SameName(params[i].name, arg.name)) index = i;
+    }
+    if (index == params.size()) Raise(fname + ": it has no argument named '" + arg.name + "'");
+    if (args[index].Defined()) Raise(fname + ": argument '" + params[index].name + "' is given twice");
+    if (!Matches(params[index].type, arg.value)) {
+      Raise(fname + ": " + DescribeArgument(index, params[index]) + " must be " +
+            TypeName(params[index].type) + ", not " + TypeName(arg.value.Type()));
+    }
+    args[index] = arg.value;
+  }
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (!params[i].optional && !args[i].Defined()) {
+      Raise(fname + ": " + DescribeArgument(i, params[i]) + " (" + TypeName(params[i].type) +
+            ") is missing");
+    }
+  }
+
+  AVSValue result =
+      function.apply(AVSValue(args.data(), static_cast<int>(args.size())), function.userData, this);
+  if (function.owner && result.IsClip()) {
+    PClip inner = result.AsClip();
+    if (!inner) Raise(fname + ": the plug-in returned an empty clip");
+    return AVSValue(PClip(new FilterClip(fname, inner, function.owner)));
+  }
+  return result;
+}
+
+}  // namespace velmor::host

@@ -1,0 +1,103 @@
+// The frame-server core: the environment a plug-in talks to, the table of script functions, and
+// calling a function by name with script arguments.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/frame_pool.h"
+#include "host/plugin_loader.h"
+#include "host/signature.h"
+#include "plugin/avisynth.h"
+
+namespace velmor::host {
+
+struct FunctionEntry {
+  std::string name;  // as registered
+  std::string params;
+  std::vector<Parameter> signature;
+  ApplyFunc apply;
+  void* userData;
+  std::shared_ptr<PluginLibrary> owner;  // null for the host's own functions
+};
+
+struct NamedArgument {
+  std::string name;
+  AVSValue value;
+};
+
+// Highest instruction set the host reports to plug-ins.
+enum class CpuLevel { kC = 0, kSse2 = 1, kAvx2 = 2, kNative = 3 };
+
+struct EnvironmentOptions {
+  bool poison = false;              // fill every new frame with poisonValue
+  unsigned char poisonValue = 0xA5;
+  CpuLevel cpuCap = CpuLevel::kNative;
+
+  // Reads VELMOR_POISON (any value but 0 turns it on, or a byte value like 0x5A) and
+  // VELMOR_CPU (c, sse2, avx2).
+  static EnvironmentOptions FromProcessEnvironment();
+};
+
+// Parses "c", "sse2", "avx2" or "native".
+bool ParseCpuLevel(std::string_view text, CpuLevel& level);
+
+class Environment : public IScriptEnvironment {
+ public:
+  Environment();
+  explicit Environment(const EnvironmentOptions& options);
+  ~Environment() override;
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+
+  // IScriptEnvironment.
+  long AVS_STDCALL GetCPUFlags() override { return cpuFlags_; }
+  char* AVS_STDCALL SaveString(const char* s, int length = -1) override;
+  [[noreturn]] void ThrowError(const char* fmt, ...) override;
+  void AVS_STDCALL AddFunction(const char* name, const char* params, ApplyFunc apply,
+                               void* userData) override;
+  bool AVS_STDCALL FunctionExists(const char* name) override;
+  PVideoFrame AVS_STDCALL NewVideoFrame(const VideoInfo& vi, int align = 8) override;
+  bool AVS_STDCALL MakeWritable(PVideoFrame* pvf) override;
+
+  // Loads a plug-in and runs its entry point, which registers its functions. Raises a script
+  // error (AvisynthError) when the file is not a loadable plug-in.
+  void LoadPlugin(const std::string& path);
+
+  const FunctionEntry* FindFunction(std::string_view name) const;
+
+  // Calls a script function: binds the arguments to its signature (a wrong count, type or name
+  // is a script error naming the function), calls it, and returns its value. A clip made by a
+  // plug-in comes back wrapped, so that the plug-in stays loaded while the clip lives.
+  AVSValue Invoke(std::string_view name, const std::vector<AVSValue>& positional,
+                  const std::vector<NamedArgument>& named = {});
+
+  // A raw frame of the given geometry, for the host's own sources.
+  PVideoFrame NewFrame(int rowSize, int height) { return pool_.NewFrame(rowSize, height); }
+
+  FramePool& Frames() { return pool_; }
+  const EnvironmentOptions& Options() const { return options_; }
+
+  // Plug-in libraries this environment loaded (each also held by the clips it made).
+  std::size_t LoadedPlugins() const { return plugins_.size(); }
+
+ private:
+  [[noreturn]] void Raise(const std::string& message);
+
+  EnvironmentOptions options_;
+  long cpuFlags_;
+  FramePool pool_;
+  std::deque<std::string> strings_;
+  std::map<std::string, FunctionEntry> functions_;  // by lower-case name
+  std::vector<std::shared_ptr<PluginLibrary>> plugins_;
+  std::shared_ptr<PluginLibrary> loading_;  // the plug-in whose entry point is running
+};
+
+// The host's own script functions (sources, LoadPlugin); registered by every Environment.
+void RegisterBuiltins(Environment& env);
+
+}  // namespace velmor::host

@@ -1,0 +1,47 @@
+// Velmor: a motion mask of a YUY2 clip. Frame n compares source frames n - 1 and n (frame 0
+// with itself) under one of six differencing modes, then optionally cleans the marks with a
+// 5 x 5 majority vote.
+#pragma once
+
+#include "motion_mask/kernels.h"
+#include "plugin/avisynth.h"
+
+class Velmor : public GenericVideoFilter {
+ public:
+  Velmor(PClip source, int modeArg, int strengthArg, bool denoiseArg, bool fastArg,
+         IScriptEnvironment* env);
+  ~Velmor() override;
+
+  PVideoFrame AVS_STDCALL GetFrame(int n, IScriptEnvironment* env) override;
+
+ private:
+  void BuildMask();
+  void Denoise();
+
+  // The latest request's frames, held until the next request or destruction.
+  PVideoFrame prevFrame;
+  PVideoFrame curFrame;
+  PVideoFrame maskFrame;
+  PVideoFrame denoisedFrame;
+
+  // Row cursors and pitches of the request being served.
+  const unsigned char* prevp = nullptr;
+  const unsigned char* curp = nullptr;
+  unsigned char* maskp = nullptr;
+  unsigned char* denoisedp = nullptr;
+  int prevPitch = 0;
+  int curPitch = 0;
+  int maskPitch = 0;
+  int denoisedPitch = 0;
+  int rowSize = 0;
+  int height = 0;
+
+  int mode;
+  int strength;
+  bool denoise;
+  bool fast;  // accepted for scripts that pass it; nothing reads it
+
+  const velmor::motion::MotionKernels* kernels;
+};
+
+AVSValue Create_Velmor(AVSValue args, void* user_data, IScriptEnvironment* env);

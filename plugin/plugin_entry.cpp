@@ -1,0 +1,17 @@
+// The plug-in's one export: registers the two script functions with the host.
+#include "masked_mix/masked_mix.h"
+#include "motion_mask/velmor.h"
+#include "plugin/avisynth.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+
+// Loading and unloading run nothing of the plug-in's own.
+BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+#endif
+
+extern "C" AVS_EXPORT const char* AVS_STDCALL AvisynthPluginInit(IScriptEnvironment* env) {
+  env->AddFunction("Velmor", "c[mode]i[strength]i[denoise]b[fast]b", Create_Velmor, nullptr);
+  env->AddFunction("MaskedMix", "ccc", Create_MaskedMix, nullptr);
+  return nullptr;
+}
