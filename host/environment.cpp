@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 namespace velmor::host {
 namespace {
@@ -74,6 +75,22 @@ EnvironmentOptions EnvironmentOptions::FromProcessEnvironment() {
     CpuLevel level;
     if (ParseCpuLevel(cpu, level)) options.cpuCap = level;
   }
+  if (const char* guard = std::getenv("VELMOR_GUARD"); guard && *guard) {
+    if (!ParseGuardMode(guard, options.guard)) {
+      throw std::invalid_argument(std::string("VELMOR_GUARD must be off, canary or flush, not '") +
+                                  guard + "'");
+    }
+  }
+  if (const char* offset = std::getenv("VELMOR_FRAME_OFFSET"); offset && *offset) {
+    char* end = nullptr;
+    const long value = std::strtol(offset, &end, 0);
+    if (!end || *end != '\0' || value < 0 || value >= kFrameAlignment || value % 8 != 0) {
+      throw std::invalid_argument(
+          std::string("VELMOR_FRAME_OFFSET must be 0 to 56 and a multiple of 8, not '") + offset +
+          "'");
+    }
+    options.frameOffset = static_cast<int>(value);
+  }
   return options;
 }
 
@@ -82,6 +99,7 @@ Environment::Environment() : Environment(EnvironmentOptions::FromProcessEnvironm
 Environment::Environment(const EnvironmentOptions& options)
     : options_(options), cpuFlags_(CapCpuFlags(DetectCpuFlags(), options.cpuCap)) {
   pool_.SetPoison(options.poison, options.poisonValue);
+  pool_.SetGuard(options.guard, options.frameOffset);
   RegisterBuiltins(*this);
 }
 
@@ -161,6 +179,40 @@ bool AVS_STDCALL Environment::MakeWritable(PVideoFrame* pvf) {
   }
   *pvf = copy;
   return true;
+}
+
+void Environment::CheckServedFrame(const std::string& filter, int n, const VideoInfo& vi,
+                                   const PVideoFrame& frame) {
+  const std::string frameNo = "frame " + std::to_string(n);
+  if (!frame) Raise(filter + ": returned no frame for " + frameNo);
+  if (vi.BytesPerPixel() == 0 || vi.width < 0 || vi.height < 0) {
+    Raise(filter + ": its clip has no video of a known pixel type (type " +
+          std::to_string(vi.pixel_type) + ", " + std::to_string(vi.width) + "x" +
+          std::to_string(vi.height) + ")");
+  }
+  if (!pool_.Owns(frame.get())) {
+    Raise(filter + ": returned a frame this host did not make, for " + frameNo);
+  }
+  const int rowSize = frame->GetRowSize();
+  const int height = frame->GetHeight();
+  if (rowSize != vi.RowSize() || height != vi.height) {
+    Raise(filter + ": returned a frame of " + std::to_string(rowSize) + "x" +
+          std::to_string(height) + " bytes for a clip of " + std::to_string(vi.RowSize()) + "x" +
+          std::to_string(vi.height) + ", for " + frameNo);
+  }
+  if (frame->GetPitch() < rowSize) {
+    Raise(filter + ": returned a frame whose pitch " + std::to_string(frame->GetPitch()) +
+          " is less than its row size " + std::to_string(rowSize) + ", for " + frameNo);
+  }
+  if (pool_.Guard() == GuardMode::kOff) return;
+  if (auto damage = pool_.FindDamagedGuard()) {
+    const char* whose = !damage->live                               ? "a released frame"
+                        : damage->buffer == frame->GetFrameBuffer() ? "the frame it returned"
+                                                                    : "another frame in use";
+    Raise(filter + ": " + frameNo + ": a guard byte of " + whose + " (" +
+          std::to_string(damage->rowSize) + "x" + std::to_string(damage->height) +
+          " bytes) was overwritten, " + damage->where);
+  }
 }
 
 void Environment::LoadPlugin(const std::string& path) {

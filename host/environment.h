@@ -37,9 +37,13 @@ struct EnvironmentOptions {
   bool poison = false;              // fill every new frame with poisonValue
   unsigned char poisonValue = 0xA5;
   CpuLevel cpuCap = CpuLevel::kNative;
+  GuardMode guard = GuardMode::kOff;  // see host/frame_pool.h
+  int frameOffset = 0;                // rows start this many bytes past a 64-byte boundary
 
-  // Reads VELMOR_POISON (any value but 0 turns it on, or a byte value like 0x5A) and
-  // VELMOR_CPU (c, sse2, avx2).
+  // Reads VELMOR_POISON (any value but 0 turns it on, or a byte value like 0x5A),
+  // VELMOR_CPU (c, sse2, avx2), VELMOR_GUARD (off, canary, flush) and VELMOR_FRAME_OFFSET
+  // (0 to 56, a multiple of 8). Throws std::invalid_argument for a VELMOR_GUARD or
+  // VELMOR_FRAME_OFFSET it cannot read: a test mode asked for must not silently be off.
   static EnvironmentOptions FromProcessEnvironment();
 };
 
@@ -75,6 +79,12 @@ class Environment : public IScriptEnvironment {
   // plug-in comes back wrapped, so that the plug-in stays loaded while the clip lives.
   AVSValue Invoke(std::string_view name, const std::vector<AVSValue>& positional,
                   const std::vector<NamedArgument>& named = {});
+
+  // What the host checks after a filter served frame n: a frame of the clip's geometry, made by
+  // this environment, and, with guarded frames, every canary of the pool intact. A failed check
+  // is a script error naming the filter (and the frame, for a damaged canary).
+  void CheckServedFrame(const std::string& filter, int n, const VideoInfo& vi,
+                        const PVideoFrame& frame);
 
   // A raw frame of the given geometry, for the host's own sources.
   PVideoFrame NewFrame(int rowSize, int height) { return pool_.NewFrame(rowSize, height); }

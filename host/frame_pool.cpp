@@ -1,16 +1,37 @@
 #include "host/frame_pool.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 #if defined(_WIN32)
 #include <malloc.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace velmor::host {
 namespace {
+
+// The canary: a pattern no filter writes by accident (neither 0, 255, the marks nor the poison
+// values), laid by position so that a shifted copy of it does not pass either.
+constexpr unsigned char kCanary[8] = {0xC7, 0x3B, 0x96, 0x1E, 0xE4, 0x69, 0xD2, 0x0B};
+
+inline unsigned char CanaryAt(std::size_t i) {
+  return kCanary[i & 7];
+}
+
+std::string Bytes(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+std::size_t RoundUp(std::size_t value, std::size_t multiple) {
+  return (value + multiple - 1) / multiple * multiple;
+}
 
 unsigned char* AllocateAligned(std::size_t size) {
 #if defined(_WIN32)
@@ -30,23 +51,144 @@ void FreeAligned(unsigned char* p) {
 #endif
 }
 
+#if !defined(_WIN32)
+std::size_t PageSize() {
+  return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+#endif
+
 }  // namespace
+
+bool ParseGuardMode(const std::string& text, GuardMode& mode) {
+  if (text == "off" || text == "0" || text == "none")
+    mode = GuardMode::kOff;
+  else if (text == "canary")
+    mode = GuardMode::kCanary;
+  else if (text == "flush")
+    mode = GuardMode::kFlush;
+  else
+    return false;
+  return true;
+}
+
+const char* GuardModeName(GuardMode mode) {
+  switch (mode) {
+    case GuardMode::kOff:
+      return "off";
+    case GuardMode::kCanary:
+      return "canary";
+    case GuardMode::kFlush:
+      return "flush";
+  }
+  return "off";
+}
+
+bool FlushGuardSupported() {
+#if defined(_WIN32)
+  return false;
+#else
+  return true;
+#endif
+}
 
 struct FramePool::BufferSlot {
   std::unique_ptr<VideoFrameBuffer> buffer;
-  unsigned char* memory = nullptr;
-  std::size_t capacity = 0;
+  GuardMode kind = GuardMode::kOff;
+  unsigned char* memory = nullptr;  // what was allocated: aligned memory or a whole mapping
+  std::size_t mapped = 0;           // size of the mapping (flush mode)
+  unsigned char* data = nullptr;    // the first byte a frame may use
+  std::size_t capacity = 0;         // bytes from data on
 
-  ~BufferSlot() { FreeAligned(memory); }
+  // The geometry of the frame it holds now, or held last.
+  std::size_t offset = 0;
+  std::size_t pitch = 0;
+  int rowSize = 0;
+  int height = 0;
+  bool armed = false;  // the canary is laid
+
+  ~BufferSlot() {
+#if !defined(_WIN32)
+    if (kind == GuardMode::kFlush) {
+      munmap(memory, mapped);
+      return;
+    }
+#endif
+    FreeAligned(memory);
+  }
+
+  // Calls visit(begin, end) for every range of bytes outside the rows, in order.
+  template <typename Visit>
+  bool ForEachGuardRange(Visit visit) const {
+    const std::size_t rows = static_cast<std::size_t>(height);
+    const std::size_t row = static_cast<std::size_t>(rowSize);
+    if (!visit(std::size_t{0}, offset)) return false;
+    if (pitch > row) {
+      for (std::size_t y = 0; y < rows; ++y) {
+        const std::size_t begin = offset + y * pitch + row;
+        if (!visit(begin, begin + pitch - row)) return false;
+      }
+    }
+    return visit(offset + rows * pitch, capacity);
+  }
+
+  void LayCanary() {
+    ForEachGuardRange([this](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) data[i] = CanaryAt(i);
+      return true;
+    });
+    armed = true;
+  }
+
+  // The first byte outside the rows that lost its canary, or capacity.
+  std::size_t FirstDamage() const {
+    std::size_t found = capacity;
+    ForEachGuardRange([this, &found](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        if (data[i] != CanaryAt(i)) {
+          found = i;
+          return false;
+        }
+      }
+      return true;
+    });
+    return found;
+  }
+
+  std::string Describe(std::size_t i) const {
+    if (i < offset) return Bytes(offset - i) + " before the first row";
+    const std::size_t frameEnd = offset + pitch * static_cast<std::size_t>(height);
+    if (i < frameEnd) {
+      const std::size_t y = (i - offset) / pitch;
+      const std::size_t x = (i - offset) % pitch;
+      return "in the padding of row " + std::to_string(y) + ", " +
+             Bytes(x - static_cast<std::size_t>(rowSize) + 1) + " past its end";
+    }
+    const std::size_t lastEnd =
+        height > 0 ? frameEnd - pitch + static_cast<std::size_t>(rowSize) : offset;
+    return "below the frame, " + Bytes(i - lastEnd + 1) + " past the end of the last row";
+  }
 };
 
 FramePool::FramePool() = default;
 
 FramePool::~FramePool() = default;
 
+void FramePool::SetGuard(GuardMode mode, int startOffset) {
+  if (startOffset < 0 || startOffset >= kFrameAlignment || startOffset % 8 != 0) {
+    throw std::invalid_argument("the frame start offset must be 0 to 56 and a multiple of 8, not " +
+                                std::to_string(startOffset));
+  }
+  if (mode == GuardMode::kFlush && !FlushGuardSupported()) {
+    throw std::runtime_error("the flush guard mode is not supported on this platform");
+  }
+  guard_ = mode;
+  startOffset_ = startOffset;
+}
+
 FramePool::BufferSlot* FramePool::FindFreeBuffer(std::size_t size) {
   BufferSlot* best = nullptr;
   for (auto& slot : buffers_) {
+    if (slot->kind != guard_) continue;
     if (slot->buffer->GetRefcount() != 0 || slot->capacity < size) continue;
     if (!best || slot->capacity < best->capacity) best = slot.get();
     if (best->capacity == size) break;
@@ -54,25 +196,101 @@ FramePool::BufferSlot* FramePool::FindFreeBuffer(std::size_t size) {
   return best;
 }
 
+FramePool::BufferSlot* FramePool::AllocateSlot(std::size_t size) {
+  auto fresh = std::make_unique<BufferSlot>();
+  if (guard_ == GuardMode::kFlush) {
+#if defined(_WIN32)
+    throw std::runtime_error("the flush guard mode is not supported on this platform");
+#else
+    // [no access page][data pages][no access page]: the frame ends where the last page begins.
+    const std::size_t page = PageSize();
+    const std::size_t dataBytes = RoundUp(std::max<std::size_t>(size, 1), page);
+    const std::size_t mapped = dataBytes + 2 * page;
+    void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) throw std::bad_alloc();
+    auto* bytes = static_cast<unsigned char*>(base);
+    if (mprotect(bytes, page, PROT_NONE) != 0 ||
+        mprotect(bytes + page + dataBytes, page, PROT_NONE) != 0) {
+      munmap(base, mapped);
+      throw std::bad_alloc();
+    }
+    fresh->kind = GuardMode::kFlush;
+    fresh->memory = bytes;
+    fresh->mapped = mapped;
+    fresh->data = bytes + page;
+    fresh->capacity = dataBytes;
+#endif
+  } else {
+    const std::size_t capacity = RoundUp(std::max<std::size_t>(size, 1), kFrameAlignment);
+    fresh->kind = guard_;
+    fresh->memory = AllocateAligned(capacity);
+    fresh->data = fresh->memory;
+    fresh->capacity = capacity;
+  }
+  fresh->buffer.reset(HostFrameAccess::NewBuffer());
+  BufferSlot* slot = fresh.get();
+  buffers_.push_back(std::move(fresh));
+  return slot;
+}
+
 PVideoFrame FramePool::NewFrame(int rowSize, int height) {
   if (rowSize < 0 || height < 0) throw std::bad_alloc();
-  const std::size_t pitch =
-      (static_cast<std::size_t>(rowSize) + kFrameAlignment - 1) / kFrameAlignment * kFrameAlignment;
-  std::size_t size = pitch * static_cast<std::size_t>(height);
-  if (size > static_cast<std::size_t>(std::numeric_limits<int>::max())) throw std::bad_alloc();
-  const std::size_t capacity = size < kFrameAlignment ? kFrameAlignment : size;
-
-  BufferSlot* slot = FindFreeBuffer(capacity);
-  if (!slot) {
-    auto fresh = std::make_unique<BufferSlot>();
-    fresh->memory = AllocateAligned(capacity);
-    fresh->capacity = capacity;
-    fresh->buffer.reset(HostFrameAccess::NewBuffer());
-    slot = fresh.get();
-    buffers_.push_back(std::move(fresh));
+  const std::size_t rows = static_cast<std::size_t>(height);
+  const std::size_t rowBytes = static_cast<std::size_t>(rowSize);
+  std::size_t pitch = RoundUp(rowBytes, kFrameAlignment);
+  std::size_t offset = static_cast<std::size_t>(startOffset_);
+  std::size_t size = 0;
+  switch (guard_) {
+    case GuardMode::kOff:
+      size = offset + pitch * rows;
+      break;
+    case GuardMode::kCanary:
+      // At least one alignment unit of padding on every row, and guard rows on both sides.
+      pitch += kFrameAlignment;
+      offset += kGuardRows * pitch;
+      size = offset + pitch * rows + kGuardRows * pitch;
+      break;
+    case GuardMode::kFlush:
+      pitch = rowBytes;
+      size = rowBytes * rows;
+      break;
   }
-  HostFrameAccess::SetBuffer(*slot->buffer, slot->memory, static_cast<int>(size));
-  if (poison_) std::memset(slot->memory, poisonValue_, slot->capacity);
+  if (size > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+      (rows != 0 && pitch * rows / rows != pitch)) {
+    throw std::bad_alloc();
+  }
+
+  BufferSlot* slot = FindFreeBuffer(size);
+  if (slot && slot->armed && !pendingDamage_) {
+    // Damage done through a stale pointer would vanish under the new canary: keep it to report.
+    const std::size_t at = slot->FirstDamage();
+    if (at != slot->capacity) {
+      pendingDamage_ =
+          GuardDamage{slot->buffer.get(), false, slot->rowSize, slot->height, slot->Describe(at)};
+    }
+  }
+  if (!slot) slot = AllocateSlot(size);
+  if (slot->capacity > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    throw std::bad_alloc();
+  }
+  if (guard_ == GuardMode::kFlush) offset = slot->capacity - size;
+  slot->offset = offset;
+  slot->pitch = pitch;
+  slot->rowSize = rowSize;
+  slot->height = height;
+  slot->armed = false;
+  HostFrameAccess::SetBuffer(*slot->buffer, slot->data, static_cast<int>(slot->capacity));
+
+  if (guard_ == GuardMode::kOff) {
+    if (poison_) std::memset(slot->data, poisonValue_, slot->capacity);
+  } else {
+    slot->LayCanary();
+    if (poison_) {
+      for (std::size_t y = 0; y < rows; ++y) {
+        std::memset(slot->data + offset + y * pitch, poisonValue_, rowBytes);
+      }
+    }
+  }
 
   VideoFrame* frame = nullptr;
   for (auto& candidate : frames_) {
@@ -85,9 +303,35 @@ PVideoFrame FramePool::NewFrame(int rowSize, int height) {
     frames_.emplace_back(HostFrameAccess::NewFrameObject());
     frame = frames_.back().get();
   }
-  HostFrameAccess::Bind(*frame, slot->buffer.get(), 0, static_cast<int>(pitch), rowSize, height);
+  HostFrameAccess::Bind(*frame, slot->buffer.get(), static_cast<int>(offset),
+                        static_cast<int>(pitch), rowSize, height);
   HostFrameAccess::HoldBuffer(*slot->buffer);
   return PVideoFrame(frame);
+}
+
+std::optional<GuardDamage> FramePool::FindDamagedGuard() {
+  if (pendingDamage_) {
+    std::optional<GuardDamage> damage;
+    damage.swap(pendingDamage_);
+    return damage;
+  }
+  for (auto& slot : buffers_) {
+    if (!slot->armed) continue;
+    const std::size_t at = slot->FirstDamage();
+    if (at == slot->capacity) continue;
+    GuardDamage damage{slot->buffer.get(), slot->buffer->GetRefcount() > 0, slot->rowSize,
+                       slot->height, slot->Describe(at)};
+    slot->LayCanary();
+    return damage;
+  }
+  return std::nullopt;
+}
+
+bool FramePool::Owns(const VideoFrame* frame) const {
+  for (const auto& candidate : frames_) {
+    if (candidate.get() == frame) return true;
+  }
+  return false;
 }
 
 int FramePool::LiveFrames() const {

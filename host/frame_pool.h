@@ -1,17 +1,50 @@
 // Frames and buffers of one environment, recycled as a frame server does: a buffer whose last
 // frame is released goes back to the pool and is handed out again with whatever bytes it holds.
+//
+// In the host's test modes the pool also guards its frames:
+//  - canary: every byte of a buffer that is not part of a row (the pitch padding, a few guard
+//    rows above and below the frame, any spare capacity) holds a known pattern, which
+//    FindDamagedGuard() checks, so a filter that writes where it must not is caught;
+//  - flush: the frame's pitch is its row size and its last row ends right at a page the process
+//    may not touch (PROT_NONE), so any read or write past the last row faults at once. The
+//    bytes before the first row hold the canary pattern too.
+// A start offset moves every row off the 64-byte boundary by that many bytes (off and canary
+// modes), for code that wrongly assumes more alignment than it asked for.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "plugin/avisynth.h"
 
 namespace velmor::host {
 
-// Rows start on this boundary, and a pitch is the row size rounded up to a multiple of it.
+// Rows start on this boundary (plus the start offset, when one is set), and a pitch is the row
+// size rounded up to a multiple of it.
 inline constexpr int kFrameAlignment = 64;
+
+// Rows of canary above and below a frame in canary mode.
+inline constexpr int kGuardRows = 2;
+
+enum class GuardMode { kOff, kCanary, kFlush };
+
+// Parses "off", "canary" or "flush".
+bool ParseGuardMode(const std::string& text, GuardMode& mode);
+const char* GuardModeName(GuardMode mode);
+
+// Whether flush mode can be had on this platform.
+bool FlushGuardSupported();
+
+// Where a damaged canary byte was found.
+struct GuardDamage {
+  const VideoFrameBuffer* buffer;  // the damaged buffer
+  bool live;                       // whether a frame still holds it
+  int rowSize, height;             // the geometry of the frame it last held
+  std::string where;               // "in the padding of row 3", "2 bytes below the last row", ...
+};
 
 class FramePool {
  public:
@@ -24,12 +57,27 @@ class FramePool {
   // previous frame left, or the poison value when poisoning is on.
   PVideoFrame NewFrame(int rowSize, int height);
 
-  // Fill every new frame's whole buffer (rows and padding) with this byte; off when unset.
+  // Fill every new frame's rows (and, without a guard, the padding) with this byte; off when unset.
   void SetPoison(bool enabled, unsigned char value = 0xA5) {
     poison_ = enabled;
     poisonValue_ = value;
   }
   bool Poisoned() const { return poison_; }
+
+  // Applies to frames made from now on. startOffset is 0 to 63 and a multiple of 8 (the
+  // smallest alignment a filter may ask for); flush mode ignores it. Throws std::invalid_argument
+  // for an offset out of range and std::runtime_error for flush mode where it is unsupported.
+  void SetGuard(GuardMode mode, int startOffset = 0);
+  GuardMode Guard() const { return guard_; }
+  int StartOffset() const { return startOffset_; }
+
+  // The first buffer whose canary is damaged, or nullopt; checks every buffer the pool made, in
+  // use or not, and remembers damage found on a released buffer as NewFrame hands it out again.
+  // The damaged buffer's canary is laid again, so one fault is reported once.
+  std::optional<GuardDamage> FindDamagedGuard();
+
+  // Whether frame is one of this pool's frames.
+  bool Owns(const VideoFrame* frame) const;
 
   int LiveFrames() const;
   int LiveBuffers() const;
@@ -38,11 +86,15 @@ class FramePool {
  private:
   struct BufferSlot;
   BufferSlot* FindFreeBuffer(std::size_t size);
+  BufferSlot* AllocateSlot(std::size_t size);
 
   std::vector<std::unique_ptr<BufferSlot>> buffers_;
   std::vector<std::unique_ptr<VideoFrame>> frames_;
   bool poison_ = false;
   unsigned char poisonValue_ = 0xA5;
+  GuardMode guard_ = GuardMode::kOff;
+  int startOffset_ = 0;
+  std::optional<GuardDamage> pendingDamage_;  // found on a buffer as it was handed out again
 };
 
 }  // namespace velmor::host
@@ -57,8 +109,8 @@ class HostFrameAccess {
     buffer.data_size = size;
   }
   static void HoldBuffer(VideoFrameBuffer& buffer) { ++buffer.refcount; }
-  static void Bind(VideoFrame& frame, VideoFrameBuffer* buffer, int offset, int pitch,
-                   int rowSize, int height) {
+  static void Bind(VideoFrame& frame, VideoFrameBuffer* buffer, int offset, int pitch, int rowSize,
+                   int height) {
     frame.vfb = buffer;
     frame.offset = offset;
     frame.pitch = pitch;

@@ -1,5 +1,7 @@
 #include "host/plugin_loader.h"
 
+#include "host/environment.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -69,7 +71,12 @@ FilterClip::FilterClip(std::string name, const PClip& inner,
 FilterClip::~FilterClip() = default;
 
 PVideoFrame AVS_STDCALL FilterClip::GetFrame(int n, IScriptEnvironment* env) {
-  return inner_->GetFrame(n, env);
+  PVideoFrame frame = inner_->GetFrame(n, env);
+  // Frames served through this host's own environment are checked before anyone sees them.
+  if (auto* host = dynamic_cast<Environment*>(env)) {
+    host->CheckServedFrame(name_, n, inner_->GetVideoInfo(), frame);
+  }
+  return frame;
 }
 
 }  // namespace velmor::host
