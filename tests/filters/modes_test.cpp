@@ -180,7 +180,8 @@ TEST(AllModes, MasksAreFullyDeterminedOnEveryRowSize) {
             outputs.push_back(velmor->GetFrame(1, env));
           }
           EXPECT_EQ(FrameBytes(outputs[0]), FrameBytes(outputs[1]));
-          for (int i = 0; i < 2; ++i) {
+          // Under a canary the padding holds the canary, and the host itself checks it.
+          for (int i = 0; i < 2 && lowPoison.Frames().Guard() == host::GuardMode::kOff; ++i) {
             const uint8_t poison = i == 0 ? 0x00 : 0xFF;
             const PVideoFrame& f = outputs[static_cast<size_t>(i)];
             for (int y = 0; y < height; ++y)

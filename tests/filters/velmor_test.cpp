@@ -210,7 +210,10 @@ TEST(VelmorDriver, RowsOfEveryWidthStayInsideTheirBytes) {
       const int rowSize = width * 2;
       for (int y = 0; y < height; ++y) {
         const uint8_t* row = frame->GetReadPtr() + y * frame->GetPitch();
-        for (int x = 0; x < frame->GetPitch(); ++x) {
+        // Under a canary the padding holds the canary, and the host itself checks it.
+        const int checked =
+            env.Frames().Guard() == host::GuardMode::kOff ? frame->GetPitch() : rowSize;
+        for (int x = 0; x < checked; ++x) {
           const uint8_t expected = x >= rowSize ? 0x5A : (x % 4 == 0 ? 255 : 0);
           ASSERT_EQ(row[x], expected) << "width " << width << " row " << y << " byte " << x;
         }
