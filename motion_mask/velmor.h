@@ -39,7 +39,7 @@ class Velmor : public GenericVideoFilter {
   int mode;
   int strength;
   bool denoise;
-  bool fast;  // accepted for scripts that pass it; nothing reads it
+  [[maybe_unused]] bool fast;  // accepted for scripts that pass it; nothing reads it
 
   const velmor::motion::MotionKernels* kernels;
 };

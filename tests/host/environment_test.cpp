@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -78,7 +79,8 @@ TEST(FramePool, WritePointerOnlyForASingleHolderAndMakeWritableCopies) {
 TEST(FramePool, HandleAssignmentTakesTheNewReferenceFirst) {
   host::Environment env(Plain());
   PVideoFrame frame = env.NewVideoFrame(MakeInfo(4, 2, VideoInfo::YUY2, 1));
-  frame = frame;  // self-assignment must not free the frame on the way
+  PVideoFrame& same = frame;
+  frame = same;  // self-assignment must not free the frame on the way
   EXPECT_EQ(frame->GetRefcount(), 1);
   EXPECT_EQ(env.Frames().LiveFrames(), 1);
 }
@@ -170,9 +172,10 @@ TEST(Plugins, LoadErrorsAreScriptErrors) {
   EXPECT_NE(
       ErrorOf([&] { env.LoadPlugin("/nonexistent/Velmor.so"); }).find("LoadPlugin: cannot load"),
       std::string::npos);
-  // A real shared library that is no plug-in: the C library this test runs on.
+  // A real shared library that is no plug-in: the C library this test runs on (found through a
+  // function no sanitizer runtime replaces, as it does dlopen).
   Dl_info info{};
-  ASSERT_NE(dladdr(reinterpret_cast<void*>(&dlopen), &info), 0);
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&getpid), &info), 0);
   EXPECT_NE(ErrorOf([&] { env.LoadPlugin(info.dli_fname); }).find("is not a plug-in"),
             std::string::npos);
 }

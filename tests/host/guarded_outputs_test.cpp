@@ -90,7 +90,7 @@ TEST_P(GuardedOutputsTest, EveryLayoutGivesTheSameBytes) {
   const OutputCase& c = GetParam();
   const auto args = Args(c.mode, c.strength, c.denoise);
   const std::vector<unsigned char> reference = Render(kLayouts[0], c.width, c.height, args, c.mix);
-  ASSERT_EQ(reference.size(), static_cast<std::size_t>(c.width) * 2 * c.height * 4);
+  ASSERT_EQ(reference.size(), static_cast<std::size_t>(c.width * 2 * c.height * 4));
   for (const Layout& layout : kLayouts) {
     SCOPED_TRACE(layout.name);
     EXPECT_EQ(Render(layout, c.width, c.height, args, c.mix), reference);
