@@ -24,16 +24,32 @@ const MixKernels& ScalarMixKernels();
 // little-endian, Y0 in bits 0-7). Exactly 0x000000FF, 0x00FF0000 and 0x00FF00FF mark.
 inline uint32_t MergeYuy2Word(uint32_t c, uint32_t d, uint32_t m) {
   // Both chroma bytes averaged at once, rounded down; no carry crosses a byte.
-  const uint32_t chroma = ((c >> 1) & 0x7F007F00u) + ((d >> 1) & 0x7F007F00u) + (c & d & 0x01000100u);
+  const uint32_t chroma =
+      ((c >> 1) & 0x7F007F00u) + ((d >> 1) & 0x7F007F00u) + (c & d & 0x01000100u);
   switch (m) {
-    case 0x000000FFu: return chroma | (c & 0x00FF0000u) | (d & 0x000000FFu);
-    case 0x00FF0000u: return chroma | (d & 0x00FF0000u) | (c & 0x000000FFu);
-    case 0x00FF00FFu: return d;
-    default: return c;
+    case 0x000000FFu:
+      return chroma | (c & 0x00FF0000u) | (d & 0x000000FFu);
+    case 0x00FF0000u:
+      return chroma | (d & 0x00FF0000u) | (c & 0x000000FFu);
+    case 0x00FF00FFu:
+      return d;
+    default:
+      return c;
   }
 }
 
 void masked_mix_yuy2_c(uint8_t* base, const uint8_t* overlay, const uint8_t* mask, int rowSize);
 void masked_mix_rgb32_c(uint8_t* base, const uint8_t* overlay, const uint8_t* mask, int rowSize);
+
+#if defined(VELMOR_X86_KERNELS)
+// x86 variants, each in its own translation unit built with its instruction set's flags.
+void masked_mix_yuy2_sse2(uint8_t* base, const uint8_t* overlay, const uint8_t* mask, int rowSize);
+void masked_mix_rgb32_sse2(uint8_t* base, const uint8_t* overlay, const uint8_t* mask, int rowSize);
+void masked_mix_yuy2_avx2(uint8_t* base, const uint8_t* overlay, const uint8_t* mask, int rowSize);
+void masked_mix_rgb32_avx2(uint8_t* base, const uint8_t* overlay, const uint8_t* mask, int rowSize);
+
+const MixKernels& Sse2MixKernels();
+const MixKernels& Avx2MixKernels();
+#endif
 
 }  // namespace velmor::mix
