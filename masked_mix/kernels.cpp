@@ -15,6 +15,9 @@ const MixKernels& Sse2MixKernels() {
   return kernels;
 }
 
+#endif
+
+#if defined(VELMOR_AVX2_KERNELS)
 const MixKernels& Avx2MixKernels() {
   static const MixKernels kernels{masked_mix_yuy2_avx2, masked_mix_rgb32_avx2, "avx2"};
   return kernels;
@@ -23,7 +26,9 @@ const MixKernels& Avx2MixKernels() {
 
 const MixKernels& SelectMixKernels(long cpuFlags) {
 #if defined(VELMOR_X86_KERNELS)
+#if defined(VELMOR_AVX2_KERNELS)
   if ((cpuFlags & CPUF_AVX2) != 0) return Avx2MixKernels();
+#endif
   if ((cpuFlags & CPUF_SSE2) != 0) return Sse2MixKernels();
 #else
   (void)cpuFlags;

@@ -23,6 +23,9 @@ const MotionKernels& Sse2MotionKernels() {
   return kernels;
 }
 
+#endif
+
+#if defined(VELMOR_AVX2_KERNELS)
 const MotionKernels& Avx2MotionKernels() {
   static const MotionKernels kernels{
       {motion_mode1_yuy2_avx2, motion_mode2_yuy2_avx2, motion_mode3_yuy2_avx2,
@@ -36,7 +39,9 @@ const MotionKernels& Avx2MotionKernels() {
 // AVX2 implies SSE2 on every CPU that has it; the host caps the flags (VELMOR_CPU).
 const MotionKernels& SelectMotionKernels(long cpuFlags) {
 #if defined(VELMOR_X86_KERNELS)
+#if defined(VELMOR_AVX2_KERNELS)
   if ((cpuFlags & CPUF_AVX2) != 0) return Avx2MotionKernels();
+#endif
   if ((cpuFlags & CPUF_SSE2) != 0) return Sse2MotionKernels();
 #else
   (void)cpuFlags;

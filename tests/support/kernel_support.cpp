@@ -27,12 +27,29 @@ void FillRandom(uint8_t* p, std::size_t n, std::mt19937& rng) {
   for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(rng());
 }
 
+#if defined(VELMOR_X86_KERNELS)
+constexpr bool kSse2Built = true;
+#else
+constexpr bool kSse2Built = false;
+#endif
+#if defined(VELMOR_AVX2_KERNELS)
+constexpr bool kAvx2Built = true;
+#else
+constexpr bool kAvx2Built = false;
+#endif
+
+Isa MakeIsa(const char* name, long flags, bool built) {
+  const bool cpu = CpuHas(name);
+  return {name, flags, built && cpu,
+          !built ? "this build has no such variant" : (!cpu ? "this CPU lacks it" : "")};
+}
+
 }  // namespace
 
 const std::vector<Isa>& FasterIsas() {
   static const std::vector<Isa> isas{
-      {"sse2", CPUF_SSE2, CpuHas("sse2")},
-      {"avx2", CPUF_SSE2 | CPUF_AVX2, CpuHas("avx2")},
+      MakeIsa("sse2", CPUF_SSE2, kSse2Built),
+      MakeIsa("avx2", CPUF_SSE2 | CPUF_AVX2, kAvx2Built),
   };
   return isas;
 }
@@ -46,8 +63,8 @@ const Isa* FindIsa(const std::string& name) {
 
 Plane::Plane(int rowSizeArg, int heightArg, int pitchArg, int offsetArg, std::mt19937& rng)
     : rowSize(rowSizeArg), height(heightArg), pitch(pitchArg), offset(offsetArg) {
-  const std::size_t size =
-      static_cast<std::size_t>(offset) + static_cast<std::size_t>(pitch) * height + 16;
+  const std::size_t size = static_cast<std::size_t>(offset) +
+                           static_cast<std::size_t>(pitch) * static_cast<std::size_t>(height) + 16;
   bytes.resize(size);
   FillRandom(bytes.data(), bytes.size(), rng);
 }
@@ -56,8 +73,8 @@ void Plane::RepaintPadding(std::mt19937& rng) {
   std::vector<uint8_t> fresh(bytes.size());
   FillRandom(fresh.data(), fresh.size(), rng);
   for (int y = 0; y < height; ++y) {
-    const std::size_t start =
-        static_cast<std::size_t>(offset) + static_cast<std::size_t>(y) * pitch;
+    const std::size_t start = static_cast<std::size_t>(offset) +
+                              static_cast<std::size_t>(y) * static_cast<std::size_t>(pitch);
     std::memcpy(fresh.data() + start, bytes.data() + start, static_cast<std::size_t>(rowSize));
   }
   bytes.swap(fresh);

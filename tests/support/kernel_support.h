@@ -11,9 +11,10 @@
 namespace velmor::testing {
 
 struct Isa {
-  const char* name;  // as the kernel tables name themselves
-  long flags;        // host CPU flags that select it
-  bool available;    // this CPU runs it
+  const char* name;    // as the kernel tables name themselves
+  long flags;          // host CPU flags that select it
+  bool available;      // built, and this CPU runs it
+  const char* whyNot;  // when not available: what is missing
 };
 
 // The faster variants, in order; each names whether this machine can run it.

@@ -9,7 +9,7 @@
 #define VELMOR_REQUIRE_ISA(isaName, isaOut)                                   \
   const ::velmor::testing::Isa* isaOut = ::velmor::testing::FindIsa(isaName); \
   ASSERT_NE(isaOut, nullptr) << "unknown instruction set " << (isaName);      \
-  if (!isaOut->available) GTEST_SKIP() << "this CPU lacks " << (isaName) << "; variant not run"
+  if (!isaOut->available) GTEST_SKIP() << (isaName) << " variant not run: " << isaOut->whyNot
 
 namespace velmor::testing {
 
