@@ -7,11 +7,17 @@ namespace {
 std::atomic<int> liveClips{0};
 }
 
-int LiveClips() { return liveClips.load(); }
+int LiveClips() {
+  return liveClips.load();
+}
 
-HostClip::HostClip() { ++liveClips; }
+HostClip::HostClip() {
+  ++liveClips;
+}
 
-HostClip::~HostClip() { --liveClips; }
+HostClip::~HostClip() {
+  --liveClips;
+}
 
 void AVS_STDCALL HostClip::GetAudio(void* buf, int start, int count, IScriptEnvironment*) {
   (void)start;

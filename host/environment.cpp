@@ -23,21 +23,29 @@ long DetectCpuFlags() {
 
 long CapCpuFlags(long flags, CpuLevel cap) {
   switch (cap) {
-    case CpuLevel::kC: return 0;
-    case CpuLevel::kSse2: return flags & CPUF_SSE2;
+    case CpuLevel::kC:
+      return 0;
+    case CpuLevel::kSse2:
+      return flags & CPUF_SSE2;
     case CpuLevel::kAvx2:
-    case CpuLevel::kNative: return flags;
+    case CpuLevel::kNative:
+      return flags;
   }
   return flags;
 }
 
 bool Matches(char type, const AVSValue& value) {
   switch (type) {
-    case 'c': return value.IsClip();
-    case 'i': return value.IsInt();
-    case 'b': return value.IsBool();
-    case 's': return value.IsString();
-    default: return false;
+    case 'c':
+      return value.IsClip();
+    case 'i':
+      return value.IsInt();
+    case 'b':
+      return value.IsBool();
+    case 's':
+      return value.IsString();
+    default:
+      return false;
   }
 }
 
@@ -50,11 +58,16 @@ std::string DescribeArgument(std::size_t index, const Parameter& p) {
 }  // namespace
 
 bool ParseCpuLevel(std::string_view text, CpuLevel& level) {
-  if (SameName(text, "c")) level = CpuLevel::kC;
-  else if (SameName(text, "sse2")) level = CpuLevel::kSse2;
-  else if (SameName(text, "avx2")) level = CpuLevel::kAvx2;
-  else if (SameName(text, "native")) level = CpuLevel::kNative;
-  else return false;
+  if (SameName(text, "c"))
+    level = CpuLevel::kC;
+  else if (SameName(text, "sse2"))
+    level = CpuLevel::kSse2;
+  else if (SameName(text, "avx2"))
+    level = CpuLevel::kAvx2;
+  else if (SameName(text, "native"))
+    level = CpuLevel::kNative;
+  else
+    return false;
   return true;
 }
 
@@ -67,7 +80,8 @@ EnvironmentOptions EnvironmentOptions::FromProcessEnvironment() {
       options.poison = false;
     } else {
       options.poison = true;
-      if (end && *end == '\0' && value <= 255) options.poisonValue = static_cast<unsigned char>(value);
+      if (end && *end == '\0' && value <= 255)
+        options.poisonValue = static_cast<unsigned char>(value);
     }
   }
   if (const char* cpu = std::getenv("VELMOR_CPU"); cpu && *cpu) {
@@ -109,7 +123,8 @@ void Environment::ThrowError(const char* fmt, ...) {
 
 void AVS_STDCALL Environment::AddFunction(const char* name, const char* params, ApplyFunc apply,
                                           void* userData) {
-  if (!name || !*name || !params || !apply) Raise("AddFunction: a function needs a name, a signature and a creator");
+  if (!name || !*name || !params || !apply)
+    Raise("AddFunction: a function needs a name, a signature and a creator");
   auto signature = ParseSignature(params);
   if (!signature) {
     Raise(std::string("AddFunction: ") + name + ": unsupported parameter signature \"" + params +
@@ -204,7 +219,8 @@ AVSValue Environment::Invoke(std::string_view name, const std::vector<AVSValue>&
       if (!params[i].name.empty() && SameName(params[i].name, arg.name)) index = i;
     }
     if (index == params.size()) Raise(fname + ": it has no argument named '" + arg.name + "'");
-    if (args[index].Defined()) Raise(fname + ": argument '" + params[index].name + "' is given twice");
+    if (args[index].Defined())
+      Raise(fname + ": argument '" + params[index].name + "' is given twice");
     if (!Matches(params[index].type, arg.value)) {
       Raise(fname + ": " + DescribeArgument(index, params[index]) + " must be " +
             TypeName(params[index].type) + ", not " + TypeName(arg.value.Type()));

@@ -34,7 +34,7 @@ struct NamedArgument {
 enum class CpuLevel { kC = 0, kSse2 = 1, kAvx2 = 2, kNative = 3 };
 
 struct EnvironmentOptions {
-  bool poison = false;              // fill every new frame with poisonValue
+  bool poison = false;  // fill every new frame with poisonValue
   unsigned char poisonValue = 0xA5;
   CpuLevel cpuCap = CpuLevel::kNative;
 

@@ -57,8 +57,8 @@ class HostFrameAccess {
     buffer.data_size = size;
   }
   static void HoldBuffer(VideoFrameBuffer& buffer) { ++buffer.refcount; }
-  static void Bind(VideoFrame& frame, VideoFrameBuffer* buffer, int offset, int pitch,
-                   int rowSize, int height) {
+  static void Bind(VideoFrame& frame, VideoFrameBuffer* buffer, int offset, int pitch, int rowSize,
+                   int height) {
     frame.vfb = buffer;
     frame.offset = offset;
     frame.pitch = pitch;

@@ -30,12 +30,13 @@ std::shared_ptr<PluginLibrary> PluginLibrary::Open(const std::string& path, std:
     error = "'" + path + "' is not a plug-in: it has no " + PluginEntryName();
     return nullptr;
   }
-  return std::shared_ptr<PluginLibrary>(
-      new PluginLibrary(module, path, reinterpret_cast<AvisynthPluginInitFunc>(
-                                          reinterpret_cast<void (*)()>(entry))));
+  return std::shared_ptr<PluginLibrary>(new PluginLibrary(
+      module, path, reinterpret_cast<AvisynthPluginInitFunc>(reinterpret_cast<void (*)()>(entry))));
 }
 
-PluginLibrary::~PluginLibrary() { FreeLibrary(static_cast<HMODULE>(handle_)); }
+PluginLibrary::~PluginLibrary() {
+  FreeLibrary(static_cast<HMODULE>(handle_));
+}
 
 #else
 
@@ -58,12 +59,13 @@ std::shared_ptr<PluginLibrary> PluginLibrary::Open(const std::string& path, std:
       new PluginLibrary(handle, path, reinterpret_cast<AvisynthPluginInitFunc>(entry)));
 }
 
-PluginLibrary::~PluginLibrary() { dlclose(handle_); }
+PluginLibrary::~PluginLibrary() {
+  dlclose(handle_);
+}
 
 #endif
 
-FilterClip::FilterClip(std::string name, const PClip& inner,
-                       std::shared_ptr<PluginLibrary> library)
+FilterClip::FilterClip(std::string name, const PClip& inner, std::shared_ptr<PluginLibrary> library)
     : library_(std::move(library)), inner_(inner), name_(std::move(name)) {}
 
 FilterClip::~FilterClip() = default;

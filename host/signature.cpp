@@ -27,12 +27,18 @@ std::optional<std::vector<Parameter>> ParseSignature(std::string_view params) {
 
 const char* TypeName(char type) {
   switch (type) {
-    case 'c': return "a clip";
-    case 'i': return "an integer";
-    case 'b': return "a boolean";
-    case 's': return "a string";
-    case 'a': return "an array";
-    default: return "nothing";
+    case 'c':
+      return "a clip";
+    case 'i':
+      return "an integer";
+    case 'b':
+      return "a boolean";
+    case 's':
+      return "a string";
+    case 'a':
+      return "an array";
+    default:
+      return "nothing";
   }
 }
 

@@ -13,7 +13,9 @@ inline uint32_t LoadWord(const uint8_t* p) {
   return w;
 }
 
-inline void StoreWord(uint8_t* p, uint32_t w) { std::memcpy(p, &w, sizeof w); }
+inline void StoreWord(uint8_t* p, uint32_t w) {
+  std::memcpy(p, &w, sizeof w);
+}
 
 }  // namespace
 

@@ -9,7 +9,7 @@
 namespace velmor::motion {
 namespace {
 
-constexpr uint8_t kMark = 255;  // modes 1 to 3 and the vote
+constexpr uint8_t kMark = 255;      // modes 1 to 3 and the vote
 constexpr uint8_t kSoftMark = 250;  // modes 5 and 6
 
 inline int Difference(const uint8_t* prev, const uint8_t* cur, int i) {

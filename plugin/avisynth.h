@@ -246,11 +246,22 @@ class AVSValue {
  private:
   void CopyPayload(const AVSValue& other) {
     switch (other.type) {
-      case 'c': clip = other.clip; break;
-      case 'b': integer = 0; boolean = other.boolean; break;
-      case 's': string = other.string; break;
-      case 'a': array = other.array; break;
-      default: integer = other.integer; break;
+      case 'c':
+        clip = other.clip;
+        break;
+      case 'b':
+        integer = 0;
+        boolean = other.boolean;
+        break;
+      case 's':
+        string = other.string;
+        break;
+      case 'a':
+        array = other.array;
+        break;
+      default:
+        integer = other.integer;
+        break;
     }
   }
 
@@ -323,4 +334,4 @@ class IScriptEnvironment {
 
 // A plug-in exports this under the name AvisynthPluginInit (on 32-bit Windows, with the
 // stdcall decoration: _AvisynthPluginInit@4). It registers the plug-in's functions.
-typedef const char* (AVS_STDCALL* AvisynthPluginInitFunc)(IScriptEnvironment* env);
+typedef const char*(AVS_STDCALL* AvisynthPluginInitFunc)(IScriptEnvironment* env);

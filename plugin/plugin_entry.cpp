@@ -7,10 +7,17 @@
 #include <windows.h>
 
 // Loading and unloading run nothing of the plug-in's own.
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {
+  return TRUE;
+}
+
+// Exported through exports.def, under its decorated stdcall name only.
+#define VELMOR_ENTRY
+#else
+#define VELMOR_ENTRY AVS_EXPORT
 #endif
 
-extern "C" AVS_EXPORT const char* AVS_STDCALL AvisynthPluginInit(IScriptEnvironment* env) {
+extern "C" VELMOR_ENTRY const char* AVS_STDCALL AvisynthPluginInit(IScriptEnvironment* env) {
   env->AddFunction("Velmor", "c[mode]i[strength]i[denoise]b[fast]b", Create_Velmor, nullptr);
   env->AddFunction("MaskedMix", "ccc", Create_MaskedMix, nullptr);
   return nullptr;

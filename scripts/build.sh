@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Configures and builds the project in build/ (Release, warnings as errors).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMOR_WERROR=ON >/dev/null
+cmake --build build

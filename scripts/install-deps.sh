@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the demo need, where they are missing.
+# Usage: scripts/install-deps.sh [base|all]   (all adds the Windows cross toolchain and Wine)
+set -euo pipefail
+
+want=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev pkg-config)
+if [ "${1:-base}" = all ]; then
+  want+=(g++-mingw-w64-i686 wine wine32)
+fi
+
+missing=()
+for pkg in "${want[@]}"; do
+  arch_pkg=$pkg
+  [ "$pkg" = wine32 ] && arch_pkg=wine32:i386
+  if ! dpkg-query -W -f='${Status}' "$arch_pkg" 2>/dev/null | grep -q 'ok installed'; then
+    missing+=("$arch_pkg")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "installing: ${missing[*]}" >&2
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null; then sudo=sudo; else
+    echo "missing packages (install them as root): ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+for pkg in "${missing[@]}"; do
+  case $pkg in *:i386) $sudo dpkg --add-architecture i386 ;; esac
+done
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

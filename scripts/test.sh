@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Everything a clean machine needs to check the project: dependencies, the build, every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh
+# Exported for the test binary too: every frame a test gets from the host is poisoned.
+export VELMOR_POISON=1
+ctest --test-dir build --output-on-failure -j "$(nproc)"
+# The 32-bit Windows build, compared with this one under Wine.
+scripts/test-windows.sh
