@@ -42,7 +42,8 @@ VideoInfo MakeVideoInfo(IScriptEnvironment& env, const char* source, int width, 
     env.ThrowError("%s: YUY2 needs an even width, not %d", source, width);
   }
   const std::int64_t bytesPerPixel = type & 7;
-  if (width * bytesPerPixel * height > kMaxFrameBytes) {
+  // Divided, not multiplied: width * height alone can pass any 64-bit bound.
+  if (width * bytesPerPixel > kMaxFrameBytes / height) {
     env.ThrowError("%s: a %dx%d frame is too large", source, width, height);
   }
   if (fpsNumerator <= 0 || fpsDenominator <= 0) {
