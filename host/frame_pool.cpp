@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -49,6 +50,16 @@ void FreeAligned(unsigned char* p) {
 #else
   std::free(p);
 #endif
+}
+
+std::mutex& PoolsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::vector<const FramePool*>& Pools() {
+  static std::vector<const FramePool*> pools;
+  return pools;
 }
 
 #if !defined(_WIN32)
@@ -169,9 +180,26 @@ struct FramePool::BufferSlot {
   }
 };
 
-FramePool::FramePool() = default;
+LiveFrameCounts LiveFramesInProcess() {
+  std::lock_guard<std::mutex> lock(PoolsMutex());
+  LiveFrameCounts counts;
+  for (const FramePool* pool : Pools()) {
+    ++counts.pools;
+    counts.frames += pool->LiveFrames();
+    counts.buffers += pool->LiveBuffers();
+  }
+  return counts;
+}
 
-FramePool::~FramePool() = default;
+FramePool::FramePool() {
+  std::lock_guard<std::mutex> lock(PoolsMutex());
+  Pools().push_back(this);
+}
+
+FramePool::~FramePool() {
+  std::lock_guard<std::mutex> lock(PoolsMutex());
+  std::erase(Pools(), this);
+}
 
 void FramePool::SetGuard(GuardMode mode, int startOffset) {
   if (startOffset < 0 || startOffset >= kFrameAlignment || startOffset % 8 != 0) {

@@ -46,6 +46,15 @@ struct GuardDamage {
   std::string where;               // "in the padding of row 3", "2 bytes below the last row", ...
 };
 
+// Over every pool alive in this process: the pools themselves (one per environment), and the
+// frames and buffers still held in them. All zero once every environment is gone.
+struct LiveFrameCounts {
+  int pools = 0;
+  int frames = 0;
+  int buffers = 0;
+};
+LiveFrameCounts LiveFramesInProcess();
+
 class FramePool {
  public:
   FramePool();

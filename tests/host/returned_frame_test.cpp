@@ -1,6 +1,7 @@
 // The host checks every frame a filter returns against the filter's clip before passing it on.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "host/environment.h"
@@ -23,9 +24,15 @@ struct ReturnCase {
   const char* expected;       // part of the error; null when the frame is fine
 };
 
-FramePool& ForeignPool() {
-  static FramePool pool;
+// A pool of no environment, made when a case asks for it and gone when the test ends.
+std::unique_ptr<FramePool>& ForeignPoolHolder() {
+  static std::unique_ptr<FramePool> pool;
   return pool;
+}
+
+FramePool& ForeignPool() {
+  if (!ForeignPoolHolder()) ForeignPoolHolder() = std::make_unique<FramePool>();
+  return *ForeignPoolHolder();
 }
 
 PVideoFrame FrameOf(IScriptEnvironment* env, int width, int height, unsigned char type) {
@@ -57,6 +64,7 @@ TEST_P(ReturnedFrameTest, ChecksTheFrameAgainstTheClip) {
       EXPECT_NE(message.find(c.expected), std::string::npos) << message;
     }
   }
+  ForeignPoolHolder().reset();
 }
 
 const ReturnCase kReturnCases[] = {

@@ -1,0 +1,34 @@
+// After every test of the suite: no host clip, environment, frame or buffer is left alive. A test
+// that leaks one fails itself, by name, rather than a later test that counts.
+#include <gtest/gtest.h>
+
+#include "host/clip.h"
+#include "host/frame_pool.h"
+
+namespace velmor::testing {
+namespace {
+
+class LiveObjectsCheck : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    const host::LiveFrameCounts frames = host::LiveFramesInProcess();
+    const int clips = host::LiveClips();
+    if (clips != 0 || frames.pools != 0 || frames.frames != 0 || frames.buffers != 0) {
+      ADD_FAILURE() << "left alive after the test: " << clips << " clips, " << frames.pools
+                    << " environments, " << frames.frames << " frames, " << frames.buffers
+                    << " buffers";
+    }
+  }
+};
+
+// Ahead of the result printer, so that the failure counts against the test that just ended.
+[[maybe_unused]] const bool kInstalled = [] {
+  ::testing::TestEventListeners& listeners = ::testing::UnitTest::GetInstance()->listeners();
+  ::testing::TestEventListener* printer = listeners.Release(listeners.default_result_printer());
+  listeners.Append(new LiveObjectsCheck);
+  if (printer) listeners.Append(printer);
+  return true;
+}();
+
+}  // namespace
+}  // namespace velmor::testing
