@@ -5,12 +5,26 @@ option(VELMOR_SANITIZE "Build everything with AddressSanitizer and UndefinedBeha
 set(VELMOR_SANITIZE_FLAGS -fsanitize=address,undefined -fsanitize=alignment
                           -fno-sanitize-recover=all -fno-omit-frame-pointer)
 
+# The libFuzzer targets (fuzz/) need clang and the sanitizers; every other target then gets the
+# fuzzer's coverage instrumentation too (the sanitizer runtime answers its hooks outside a fuzzer),
+# so one build serves both the sanitized test run and the fuzzers.
+option(VELMOR_FUZZ "Build the libFuzzer targets (clang; implies VELMOR_SANITIZE)" OFF)
+if(VELMOR_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VELMOR_FUZZ needs clang (CXX=clang++)")
+  endif()
+  set(VELMOR_SANITIZE ON CACHE BOOL "" FORCE)
+endif()
+
 if(VELMOR_SANITIZE)
   if(MSVC)
     message(FATAL_ERROR "VELMOR_SANITIZE needs g++ or clang")
   endif()
   add_compile_options(${VELMOR_SANITIZE_FLAGS} -g)
   add_link_options(${VELMOR_SANITIZE_FLAGS})
+endif()
+if(VELMOR_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 # Whether a shared module may be linked with -Wl,--no-undefined. clang links the sanitizer

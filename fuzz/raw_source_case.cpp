@@ -1,0 +1,124 @@
+// RawSource on files the fuzzer writes: any size, any header, shrunk or grown after opening.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "fuzz/byte_reader.h"
+#include "fuzz/fuzz_cases.h"
+#include "host/clip.h"
+#include "host/environment.h"
+#include "host/sources/video_format.h"
+
+namespace velmor::fuzz {
+namespace {
+
+// One file per process, in a directory of its own that goes when the process ends normally.
+const std::string& CaseFile() {
+  static const std::string path = [] {
+    std::string dir = (std::filesystem::temp_directory_path() / "velmor-fuzz-XXXXXX").string();
+    if (!mkdtemp(dir.data())) std::abort();
+    static const std::string keep = dir;
+    std::atexit([] { std::filesystem::remove_all(keep); });
+    return dir + "/case.raw";
+  }();
+  return path;
+}
+
+void WriteFile(const std::string& path, const uint8_t* data, std::size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+constexpr const char* kPixelTypes[] = {"YUY2", "RGB32", "rgb32", "YV12", "", "YUY2 "};
+
+}  // namespace
+
+std::string RawSourceCase(const uint8_t* data, std::size_t size) {
+  ByteReader r(data, size);
+  // Mostly small sizes that files of fuzz length can fill, sometimes anything at all.
+  const uint8_t sizes = r.U8();
+  const int width = (sizes & 0x80) ? static_cast<int>(r.U32()) : 1 + r.U8() % 24;
+  const int height = (sizes & 0x40) ? static_cast<int>(r.U32()) : 1 + r.U8() % 8;
+  const char* pixelType = kPixelTypes[r.U8() % std::size(kPixelTypes)];
+  const uint8_t change = r.U8();  // 0-3: kept, 4: shrunk, 5: grown, 6: emptied, 7: removed
+  const std::size_t cut = r.U8();
+  const uint8_t* file = r.Rest();
+  const std::size_t fileSize = r.Remaining();
+
+  const std::string& path = CaseFile();
+  WriteFile(path, file, fileSize);
+  const int clipsBefore = host::LiveClips();
+  std::string finding;
+  {
+    host::EnvironmentOptions options;
+    options.poison = true;
+    options.guard = host::GuardMode::kCanary;
+    host::Environment env(options);
+    try {
+      const PClip clip = env.Invoke("RawSource", {AVSValue(path.c_str()), AVSValue(width),
+                                                  AVSValue(height), AVSValue(pixelType)})
+                             .AsClip();
+      const VideoInfo& vi = clip->GetVideoInfo();
+      const std::size_t frameBytes = static_cast<std::size_t>(host::FrameBytes(vi));
+      if (vi.num_frames <= 0 || frameBytes == 0 ||
+          frameBytes * static_cast<std::size_t>(vi.num_frames) != fileSize) {
+        finding = "RawSource accepted " + std::to_string(fileSize) + " bytes as " +
+                  std::to_string(vi.num_frames) + " frames of " + std::to_string(frameBytes);
+      }
+      switch (change % 8) {
+        case 4:
+          WriteFile(path, file, fileSize > cut ? fileSize - cut - 1 : 0);
+          break;
+        case 5:
+          WriteFile(path, file, fileSize);
+          std::ofstream(path, std::ios::binary | std::ios::app) << std::string(cut, 'x');
+          break;
+        case 6:
+          WriteFile(path, file, 0);
+          break;
+        case 7:
+          std::filesystem::remove(path);
+          break;
+        default:
+          break;
+      }
+      // Frames it serves are the file's bytes unless the file lost them (a removed file stays
+      // open and readable; a grown one keeps its start).
+      const bool bytesKept = change % 8 != 4 && change % 8 != 6;
+      for (int n = 0; finding.empty() && n < vi.num_frames && n < 64; ++n) {
+        const PVideoFrame frame = clip->GetFrame(n, &env);
+        env.CheckServedFrame("RawSource", n, vi, frame);
+        if (!bytesKept) continue;
+        const int rowSize = frame->GetRowSize();
+        for (int y = 0; y < frame->GetHeight(); ++y) {
+          const uint8_t* want = file + static_cast<std::size_t>(n) * frameBytes +
+                                static_cast<std::size_t>(y) * static_cast<std::size_t>(rowSize);
+          if (std::memcmp(frame->GetReadPtr() + static_cast<std::ptrdiff_t>(y) * frame->GetPitch(),
+                          want, static_cast<std::size_t>(rowSize)) != 0) {
+            finding = "frame " + std::to_string(n) + " row " + std::to_string(y) +
+                      " is not the file's bytes";
+            break;
+          }
+        }
+      }
+    } catch (const AvisynthError& error) {
+      if (!error.msg || std::strncmp(error.msg, "RawSource", 9) != 0) {
+        finding = std::string("an error that does not name RawSource: ") +
+                  (error.msg ? error.msg : "(none)");
+      }
+    } catch (const std::exception& error) {
+      finding = std::string("an exception that is no script error: ") + error.what();
+    }
+  }
+  if (finding.empty() && host::LiveClips() != clipsBefore) {
+    finding = std::to_string(host::LiveClips() - clipsBefore) + " clips outlived the environment";
+  }
+  return finding;
+}
+
+}  // namespace velmor::fuzz
