@@ -148,10 +148,11 @@ void InstallCleanupHandlers() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  ::signal(SIGXFSZ, SIG_IGN);
 #endif
 }
 
-OutputFile::OutputFile(const std::string& target) : target_(target) {
+OutputFile::OutputFile(const std::string& target, Temporary temporary) : target_(target) {
   if (target == "-") {
     fd_ = STDOUT_FILENO;
 #if defined(_WIN32)
@@ -190,7 +191,20 @@ OutputFile::OutputFile(const std::string& target) : target_(target) {
     errno = ENAMETOOLONG;
     Fail("cannot write", target);
   }
-  {
+  tempPattern_ = pattern;
+#if defined(O_TMPFILE)
+  if (temporary == Temporary::kUnnamedWherePossible) {
+    fd_ = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    // Not every file system has unnamed files; those fall back to a named one.
+    if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      Fail("cannot create a temporary file for", target);
+    }
+    unnamed_ = fd_ >= 0;
+  }
+#else
+  (void)temporary;
+#endif
+  if (!unnamed_) {
     const SignalBlock block;
     std::memcpy(gTempPath, pattern.c_str(), pattern.size() + 1);
     fd_ = MakeTemporary(gTempPath);  // creates the file exclusively
@@ -232,7 +246,37 @@ void OutputFile::Write(const void* data, std::size_t size) {
   }
 }
 
+// The unnamed file gets a name beside the target, for the instant until the rename; from here on
+// it is a named temporary file like any other. Needs /proc to reach the file by its descriptor.
+void OutputFile::NameUnnamedFile() {
+#if defined(O_TMPFILE)
+  const std::string fdPath = "/proc/self/fd/" + std::to_string(fd_);
+  for (int attempt = 0;; ++attempt) {
+    std::memcpy(gTempPath, tempPattern_.c_str(), tempPattern_.size() + 1);
+    // mkstemp only to choose a free name: the name is then given to the unnamed file instead.
+    const int placeholder = mkstemp(gTempPath);
+    if (placeholder < 0) Fail("cannot create a temporary file for", target_);
+    close(placeholder);
+    unlink(gTempPath);
+    const SignalBlock block;
+    if (linkat(AT_FDCWD, fdPath.c_str(), AT_FDCWD, gTempPath, AT_SYMLINK_FOLLOW) == 0) {
+      gTempActive = 1;
+      tempPath_ = gTempPath;
+      unnamed_ = false;
+      return;
+    }
+    if (errno != EEXIST || attempt == 100) {
+      const int saved = errno;
+      Discard();
+      errno = saved;
+      Fail("cannot name the temporary file for", target_);
+    }
+  }
+#endif
+}
+
 void OutputFile::Commit() {
+  if (unnamed_) NameUnnamedFile();
   if (ownsFd_) {
     const int fd = fd_;
     fd_ = -1;
@@ -259,8 +303,10 @@ void OutputFile::Commit() {
 }
 
 void OutputFile::Discard() {
+  // An unnamed file goes with its last descriptor.
   if (ownsFd_ && fd_ >= 0) CloseFd(fd_);
   ownsFd_ = false;
+  unnamed_ = false;
   fd_ = -1;
   if (!tempPath_.empty()) {
     const SignalBlock block;

@@ -2,6 +2,11 @@
 // replaced only when everything was written. A regular (or new) target is written to a temporary
 // file beside it, renamed over the target by Commit(); anything short of Commit() removes the
 // temporary file, so an error never leaves a partial file nor touches an existing one.
+//
+// Where the file system allows (Linux, O_TMPFILE), the temporary file has no name until Commit()
+// links it beside the target and renames it over: a process killed outright (SIGKILL, a crash)
+// leaves nothing behind either. Elsewhere it is a hidden file beside the target, removed on
+// errors, SIGINT and SIGTERM.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +16,14 @@ namespace velmor::cli {
 
 class OutputFile {
  public:
+  enum class Temporary {
+    kUnnamedWherePossible,
+    kNamed,  // always a named file beside the target, as where O_TMPFILE is missing
+  };
+
   // "-" is standard output. Throws std::runtime_error when the target cannot be opened.
-  explicit OutputFile(const std::string& target);
+  explicit OutputFile(const std::string& target,
+                      Temporary temporary = Temporary::kUnnamedWherePossible);
   ~OutputFile();  // removes the temporary file unless committed
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -22,21 +33,27 @@ class OutputFile {
   // Finishes the output: closes it and, for a temporary file, renames it over the target.
   void Commit();
 
-  bool UsesTemporaryFile() const { return !tempPath_.empty(); }
+  bool UsesTemporaryFile() const { return unnamed_ || !tempPath_.empty(); }
+  // Whether the temporary file has no name (TemporaryPath() is then empty).
+  bool UsesUnnamedFile() const { return unnamed_; }
   const std::string& TemporaryPath() const { return tempPath_; }
 
  private:
   void Discard();
+  void NameUnnamedFile();
 
   std::string target_;  // for messages and the final rename
   std::string tempPath_;
+  std::string tempPattern_;  // where a named temporary file goes: ".<name>.velmor-XXXXXX"
+  bool unnamed_ = false;
   int fd_ = -1;
   bool ownsFd_ = false;
   bool committed_ = false;
 };
 
 // SIGINT and SIGTERM remove the temporary file of the OutputFile in progress (one at a time),
-// then end the process as the signal would have.
+// then end the process as the signal would have. SIGXFSZ is ignored, so that a write past the
+// file size limit is a write error, cleaned up like any other.
 void InstallCleanupHandlers();
 
 }  // namespace velmor::cli

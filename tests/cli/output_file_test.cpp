@@ -32,7 +32,7 @@ TEST(OutputFileTest, TargetChangesOnlyOnCommit) {
   for (const std::string& target : {existing, fresh}) {
     SCOPED_TRACE(target);
     {
-      OutputFile file(target);
+      OutputFile file(target, OutputFile::Temporary::kNamed);
       ASSERT_TRUE(file.UsesTemporaryFile());
       EXPECT_EQ(std::filesystem::path(file.TemporaryPath()).parent_path(), dir.Path());
       file.Write("partial", 7);
@@ -54,6 +54,30 @@ TEST(OutputFileTest, TargetChangesOnlyOnCommit) {
   EXPECT_EQ(std::filesystem::status(existing).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                 std::filesystem::perms::group_read);
+}
+
+// Where the file system has unnamed files, nothing of a run shows in the directory before
+// Commit(): a process killed outright cannot leave a partial file.
+TEST(OutputFileTest, AnUnnamedTemporaryFileShowsOnlyOnCommit) {
+  TempDir dir;
+  const std::string existing = dir.File("existing.raw");
+  WriteText(existing, "old");
+  {
+    OutputFile file(existing);
+    if (!file.UsesUnnamedFile()) GTEST_SKIP() << "SKIPPED: this file system has no O_TMPFILE";
+    EXPECT_EQ(file.TemporaryPath(), "");
+    file.Write("partial", 7);
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"existing.raw"});
+  }
+  EXPECT_EQ(ReadBytes(existing), Bytes("old"));
+  for (const char* name : {"existing.raw", "fresh.raw"}) {
+    OutputFile file(dir.File(name));
+    file.Write("new", 3);
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"existing.raw"});
+    file.Commit();
+    EXPECT_EQ(ReadBytes(dir.File(name)), Bytes("new"));
+  }
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"existing.raw", "fresh.raw"}));
 }
 
 TEST(OutputFileTest, ALinkStaysALink) {
