@@ -1,5 +1,6 @@
 // The plug-in's outputs do not depend on how the host lays out and fills its frames: poison
-// values, guard modes and start offsets all give the same bytes.
+// values, guard modes and start offsets all give the same bytes, with every kernel variant the
+// host lets the plug-in pick (the CPU cap), so the SIMD kernels run on guarded and flush frames.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -36,6 +37,16 @@ const Layout kLayouts[] = {
 #endif
 };
 
+struct CpuCap {
+  const char* name;
+  CpuLevel level;
+};
+
+// A cap the CPU cannot reach selects the next variant down; the kernel equivalence tests say
+// loudly which variants this machine lacks.
+const CpuCap kCpuCaps[] = {
+    {"c", CpuLevel::kC}, {"sse2", CpuLevel::kSse2}, {"avx2", CpuLevel::kAvx2}};
+
 struct Graph {
   const char* name;
   int width, height;
@@ -49,9 +60,10 @@ std::vector<NamedArgument> Args(int mode, int strength, bool denoise) {
 }
 
 // Every output byte of frames 0 to 3, row by row.
-std::vector<unsigned char> Render(const Layout& layout, int width, int height,
+std::vector<unsigned char> Render(const Layout& layout, CpuLevel cpu, int width, int height,
                                   const std::vector<NamedArgument>& args, bool mix) {
   EnvironmentOptions options;
+  options.cpuCap = cpu;
   options.poison = layout.poison;
   options.poisonValue = layout.poisonValue;
   options.guard = layout.guard;
@@ -89,20 +101,31 @@ class GuardedOutputsTest : public ::testing::TestWithParam<OutputCase> {};
 TEST_P(GuardedOutputsTest, EveryLayoutGivesTheSameBytes) {
   const OutputCase& c = GetParam();
   const auto args = Args(c.mode, c.strength, c.denoise);
-  const std::vector<unsigned char> reference = Render(kLayouts[0], c.width, c.height, args, c.mix);
+  const std::vector<unsigned char> reference =
+      Render(kLayouts[0], CpuLevel::kC, c.width, c.height, args, c.mix);
   ASSERT_EQ(reference.size(), static_cast<std::size_t>(c.width * 2 * c.height * 4));
-  for (const Layout& layout : kLayouts) {
-    SCOPED_TRACE(layout.name);
-    EXPECT_EQ(Render(layout, c.width, c.height, args, c.mix), reference);
+  for (const CpuCap& cpu : kCpuCaps) {
+    SCOPED_TRACE(cpu.name);
+    for (const Layout& layout : kLayouts) {
+      SCOPED_TRACE(layout.name);
+      EXPECT_EQ(Render(layout, cpu.level, c.width, c.height, args, c.mix), reference);
+    }
   }
 }
 
 const OutputCase kOutputCases[] = {
-    {"Mode1Denoised", 22, 7, 1, 15, true, false},  {"Mode2", 22, 7, 2, 20, false, false},
-    {"Mode3Denoised", 32, 6, 3, 20, true, false},  {"Mode4", 14, 5, 4, 10, false, false},
-    {"Mode5Denoised", 40, 5, 5, 30, true, false},  {"Mode6", 40, 5, 6, 12, false, false},
-    {"Mode1Mixed", 22, 7, 1, 15, false, true},     {"Mode5DenoisedMixed", 32, 9, 5, 20, true, true},
+    {"Mode1Denoised", 22, 7, 1, 15, true, false},
+    {"Mode2", 22, 7, 2, 20, false, false},
+    {"Mode3Denoised", 32, 6, 3, 20, true, false},
+    {"Mode4", 14, 5, 4, 10, false, false},
+    {"Mode5Denoised", 40, 5, 5, 30, true, false},
+    {"Mode6", 40, 5, 6, 12, false, false},
+    {"Mode1Mixed", 22, 7, 1, 15, false, true},
+    {"Mode5DenoisedMixed", 32, 9, 5, 20, true, true},
     {"NarrowMode6Mixed", 2, 3, 6, 5, false, true},
+    // Rows of 140 and 96 bytes: whole 32-byte vectors and a tail, the vote over several blocks.
+    {"WideMode2Denoised", 70, 8, 2, 12, true, false},
+    {"WideMode6Mixed", 48, 6, 6, 9, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GuardedOutputsTest, ::testing::ValuesIn(kOutputCases),
