@@ -1,6 +1,4 @@
 // Scripts and command lines from the fuzzer: a value or a clear error, and nothing left alive.
-#include <dlfcn.h>
-
 #include <exception>
 #include <string>
 #include <vector>
@@ -33,10 +31,6 @@ std::string Served(host::Environment& env, const AVSValue& value) {
 }  // namespace
 
 std::string ScriptCase(const uint8_t* data, std::size_t size, const char* pluginPath) {
-  // Held for the whole run, so each environment's LoadPlugin does not load the file afresh.
-  static void* const keepLoaded = dlopen(pluginPath, RTLD_NOW | RTLD_LOCAL);
-  (void)keepLoaded;
-
   const std::string text(reinterpret_cast<const char*>(data), size);
   const int clipsBefore = host::LiveClips();
   std::string finding;
