@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "host/environment.h"
@@ -37,6 +38,11 @@ FramePool& ForeignPool() {
 
 PVideoFrame FrameOf(IScriptEnvironment* env, int width, int height, unsigned char type) {
   return env->NewVideoFrame(MakeVideoInfo(width, height, type));
+}
+
+// By name: gtest would otherwise print the case's bytes, padding and all.
+void PrintTo(const ReturnCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
 class ReturnedFrameTest : public ::testing::TestWithParam<ReturnCase> {};

@@ -1,5 +1,6 @@
-// After every test of the suite: no host clip, environment, frame or buffer is left alive. A test
-// that leaks one fails itself, by name, rather than a later test that counts.
+// The test binary's main, with one addition: after every test no host clip, environment, frame or
+// buffer is left alive. A test that leaks one fails itself, by name, rather than a later test
+// that counts.
 #include <gtest/gtest.h>
 
 #include "host/clip.h"
@@ -21,14 +22,16 @@ class LiveObjectsCheck : public ::testing::EmptyTestEventListener {
   }
 };
 
-// Ahead of the result printer, so that the failure counts against the test that just ended.
-[[maybe_unused]] const bool kInstalled = [] {
-  ::testing::TestEventListeners& listeners = ::testing::UnitTest::GetInstance()->listeners();
-  ::testing::TestEventListener* printer = listeners.Release(listeners.default_result_printer());
-  listeners.Append(new LiveObjectsCheck);
-  if (printer) listeners.Append(printer);
-  return true;
-}();
-
 }  // namespace
 }  // namespace velmor::testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // Ahead of the result printer (as the flags chose it), so that the failure counts against the
+  // test that just ended.
+  ::testing::TestEventListeners& listeners = ::testing::UnitTest::GetInstance()->listeners();
+  ::testing::TestEventListener* printer = listeners.Release(listeners.default_result_printer());
+  listeners.Append(new velmor::testing::LiveObjectsCheck);
+  if (printer) listeners.Append(printer);
+  return RUN_ALL_TESTS();
+}
