@@ -7,6 +7,8 @@ want=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev pkg
 if [ "${1:-base}" = all ]; then
   want+=(g++-mingw-w64-i686 wine wine32)
 fi
+# The sanitized run and the fuzzers (clang's sanitizer and libFuzzer runtimes), and memcheck.
+want+=(libclang-rt-14-dev valgrind)
 
 missing=()
 for pkg in "${want[@]}"; do
