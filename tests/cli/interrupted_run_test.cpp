@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -112,6 +113,19 @@ off_t BytesWrittenInto(pid_t pid, const fs::path& dir) {
   return most;
 }
 
+// Whether dir's file system has unnamed files (O_TMPFILE), without which a run killed outright
+// leaves its hidden temporary file behind.
+bool HasUnnamedFiles(const fs::path& dir) {
+#if defined(O_TMPFILE)
+  const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
+#else
+  (void)dir;
+  return false;
+#endif
+}
+
 class InterruptedRunTest : public ::testing::Test {
  protected:
   void SetUp() override { WriteText(output, "keep me"); }
@@ -137,6 +151,11 @@ constexpr rlim_t kSafetyLimit = rlim_t{64} << 20;
 TEST_F(InterruptedRunTest, AKilledRunLeavesNothing) {
   for (int signal : {SIGKILL, SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(signal));
+    if (signal == SIGKILL && !HasUnnamedFiles(dir.Path())) {
+      std::printf(
+          "SKIPPED: SIGKILL case: the temporary directory's file system has no O_TMPFILE\n");
+      continue;
+    }
     Child child = Start({{"-o", output, "-e", kEndlessScript}, nullptr, kSafetyLimit});
     ASSERT_GT(child.pid, 0);
     // Killed once frames are being written.
