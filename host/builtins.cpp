@@ -1,13 +1,28 @@
 #include "host/environment.h"
+#include "host/sources/raw_source.h"
+#include "host/sources/scene_source.h"
 
 #if VELMOR_WITH_FFMPEG
 #include "host/sources/video_source.h"
 #endif
 
 namespace velmor::host {
+namespace {
+
+// LoadPlugin(path): loads the plug-in into the environment given as user data, and returns the
+// path.
+AVSValue CreateLoadPlugin(AVSValue args, void* userData, IScriptEnvironment* env) {
+  const char* path = args[0].AsString("");
+  static_cast<Environment*>(userData)->LoadPlugin(path);
+  return AVSValue(env->SaveString(path));
+}
+
+}  // namespace
 
 void RegisterBuiltins(Environment& env) {
-  (void)env;
+  env.AddFunction("RawSource", kRawSourceParams, CreateRawSource, nullptr);
+  env.AddFunction("SceneSource", kSceneSourceParams, CreateSceneSource, nullptr);
+  env.AddFunction("LoadPlugin", "s", CreateLoadPlugin, &env);
 #if VELMOR_WITH_FFMPEG
   RegisterVideoBuiltins(env);
 #endif

@@ -1,0 +1,65 @@
+#include "cli/arguments.h"
+
+namespace velmor::cli {
+namespace {
+
+// The value of an option given as "--name VALUE" or "--name=VALUE"; advances i past it.
+bool TakeValue(const std::vector<std::string>& args, std::size_t& i, const std::string& name,
+               std::string& value) {
+  const std::string& arg = args[i];
+  if (arg == name) {
+    if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
+    value = args[++i];
+    return true;
+  }
+  if (name.size() > 2 && arg.compare(0, name.size() + 1, name + "=") == 0) {
+    value = arg.substr(name.size() + 1);
+    return true;
+  }
+  return false;
+}
+
+void SetOnce(std::optional<std::string>& slot, const std::string& value, const char* what) {
+  if (slot) throw UsageError(std::string(what) + " is given more than once");
+  slot = value;
+}
+
+}  // namespace
+
+RunOptions ParseArguments(const std::vector<std::string>& args) {
+  RunOptions options;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    std::string value;
+    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+      if (options.scriptFile) throw UsageError("more than one script file given");
+      options.scriptFile = arg;
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "-h" || arg == "--help") {
+      options.help = true;
+    } else if (arg == "--info") {
+      options.info = true;
+    } else if (TakeValue(args, i, "--plugin", value)) {
+      options.plugins.push_back(value);
+    } else if (TakeValue(args, i, "-o", value)) {
+      SetOnce(options.output, value, "-o");
+    } else if (TakeValue(args, i, "-e", value)) {
+      SetOnce(options.scriptText, value, "-e");
+    } else {
+      throw UsageError("unknown option '" + arg + "'");
+    }
+  }
+  if (options.help) return options;
+  if (options.scriptFile && options.scriptText) {
+    throw UsageError("give a script file or -e TEXT, not both");
+  }
+  if (!options.scriptFile && !options.scriptText) throw UsageError("no script given");
+  if (options.info && options.output == "-") {
+    throw UsageError("--info and -o - cannot both write to standard output");
+  }
+  return options;
+}
+
+}  // namespace velmor::cli

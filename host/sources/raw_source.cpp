@@ -1,0 +1,69 @@
+#include "host/sources/raw_source.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+#include "host/sources/video_format.h"
+
+namespace velmor::host {
+
+RawSource::RawSource(IScriptEnvironment& env, const std::string& path, int width, int height,
+                     const char* pixelType, int fpsNumerator, int fpsDenominator)
+    : path_(path),
+      vi_(MakeVideoInfo(env, "RawSource", width, height, pixelType, fpsNumerator, fpsDenominator,
+                        0)) {
+  const char* name = path_.c_str();
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path_, error);
+  if (error) env.ThrowError("RawSource: cannot open '%s': %s", name, error.message().c_str());
+  if (!std::filesystem::is_regular_file(status)) {
+    env.ThrowError("RawSource: '%s' is not a regular file", name);
+  }
+  file_.open(path_, std::ios::binary);
+  if (!file_) env.ThrowError("RawSource: cannot open '%s': %s", name, std::strerror(errno));
+  const std::uintmax_t size = std::filesystem::file_size(path_, error);
+  if (error) env.ThrowError("RawSource: cannot read '%s': %s", name, error.message().c_str());
+  if (size == 0) env.ThrowError("RawSource: '%s' is empty", name);
+  const auto frameBytes = static_cast<std::uintmax_t>(FrameBytes(vi_));
+  if (size % frameBytes != 0) {
+    env.ThrowError("RawSource: '%s' holds %ju bytes, not a whole number of %ju-byte frames", name,
+                   size, frameBytes);
+  }
+  if (size / frameBytes > static_cast<std::uintmax_t>(INT_MAX)) {
+    env.ThrowError("RawSource: '%s' holds too many frames", name);
+  }
+  vi_.num_frames = static_cast<int>(size / frameBytes);
+}
+
+PVideoFrame AVS_STDCALL RawSource::GetFrame(int n, IScriptEnvironment* env) {
+  if (n < 0) n = 0;
+  if (n >= vi_.num_frames) n = vi_.num_frames - 1;
+  PVideoFrame frame = env->NewVideoFrame(vi_, 8);
+  unsigned char* dst = frame->GetWritePtr();
+  if (!dst) env->ThrowError("RawSource: the host gave a frame that cannot be written");
+  const int rowSize = vi_.RowSize();
+  const int pitch = frame->GetPitch();
+  file_.clear();
+  file_.seekg(static_cast<std::streamoff>(FrameBytes(vi_) * n));
+  for (int y = 0; y < vi_.height && file_; ++y) {
+    file_.read(reinterpret_cast<char*>(dst + static_cast<std::ptrdiff_t>(y) * pitch), rowSize);
+  }
+  if (!file_) env->ThrowError("RawSource: cannot read frame %d of '%s'", n, path_.c_str());
+  return frame;
+}
+
+AVSValue CreateRawSource(AVSValue args, void*, IScriptEnvironment* env) {
+  try {
+    return new RawSource(*env, args[0].AsString(""), args[1].AsInt(), args[2].AsInt(),
+                         args[3].AsString(""), args[4].AsInt(25), args[5].AsInt(1));
+  } catch (const std::bad_alloc&) {
+    env->ThrowError("RawSource: out of memory");
+  }
+  return AVSValue();  // not reached: ThrowError does not return
+}
+
+}  // namespace velmor::host

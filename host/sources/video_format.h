@@ -1,0 +1,30 @@
+// Checks shared by the host's sources: the size, pixel type and frame rate a script asks for.
+#pragma once
+
+#include <cstdint>
+
+#include "plugin/avisynth.h"
+
+namespace velmor::host {
+
+// Largest frame a source makes, in bytes (frame buffers are sized by int).
+inline constexpr std::int64_t kMaxFrameBytes = std::int64_t{1} << 30;
+
+// "YUY2" or "RGB32", in any case; 0 when the name is neither.
+unsigned char ParsePixelType(const char* name);
+
+// "YUY2", "RGB32", ... for messages and reports; "0x.." for a type with no name.
+const char* PixelTypeName(unsigned char pixelType, char (&buffer)[8]);
+
+// A video-only VideoInfo after checking every field; a bad one raises "<source>: ..." through
+// env. frameCount is not checked here.
+VideoInfo MakeVideoInfo(IScriptEnvironment& env, const char* source, int width, int height,
+                        const char* pixelType, int fpsNumerator, int fpsDenominator,
+                        int frameCount);
+
+// Bytes in one frame of info, rows packed without padding.
+inline std::int64_t FrameBytes(const VideoInfo& info) {
+  return static_cast<std::int64_t>(info.RowSize()) * info.height;
+}
+
+}  // namespace velmor::host

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Builds the 32-bit Windows release folder with mingw-w64 and checks, under Wine, that
+# velmor-run.exe with Velmor.dll gives the Linux build's bytes, messages and exit codes.
+# Needs the Linux build in build/ (scripts/build.sh). Fails loudly when the toolchain or Wine
+# cannot be had; it never passes without running.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+fail() { echo "windows: FAILED: $*" >&2; exit 1; }
+
+scripts/install-deps.sh all || fail "could not install mingw-w64 and Wine"
+command -v i686-w64-mingw32-g++-posix >/dev/null || fail "i686-w64-mingw32-g++-posix is missing"
+command -v wine >/dev/null || fail "wine is missing"
+[ -x build/cli/velmor-run ] || fail "build the Linux side first (scripts/build.sh)"
+
+scripts/build-windows.sh >/dev/null || fail "the Windows build failed"
+dist=$root/dist/windows
+i686-w64-mingw32-objdump -p "$dist/Velmor.dll" > /tmp/velmor-exports.$$ || fail "objdump failed"
+exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' /tmp/velmor-exports.$$ | grep -c '\[')
+rm -f /tmp/velmor-exports.$$
+names=$(i686-w64-mingw32-objdump -p "$dist/Velmor.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep '\[' | awk '{print $NF}')
+[ "$exports" = 1 ] && [ "$names" = "_AvisynthPluginInit@4" ] ||
+  fail "Velmor.dll must export only _AvisynthPluginInit@4, it exports: $names"
+
+work=$(mktemp -d /tmp/velmor-wine.XXXXXX)
+trap 'WINEPREFIX=$work/prefix wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wineboot -i >/dev/null 2>&1 || fail "wineboot could not make a prefix"
+wineserver -p 60 >/dev/null 2>&1
+
+cases=$work/cases
+mkdir -p "$cases"
+linux_run=$root/build/cli/velmor-run
+cd "$cases"
+# Small input clips, made by the Linux build from the built-in scene.
+"$linux_run" -e 'SceneSource(64, 48, "YUY2", 6)' -o a.yuy2 || fail "making a.yuy2"
+"$linux_run" -e 'SceneSource(64, 48, "YUY2", 6).Velmor(mode=2, denoise=false)' -o b.yuy2 ||
+  fail "making b.yuy2"
+"$linux_run" -e 'SceneSource(38, 7, "YUY2", 3)' -o odd.yuy2 || fail "making odd.yuy2"
+"$linux_run" -e 'SceneSource(64, 48, "RGB32", 6)' -o a.rgb32 || fail "making a.rgb32"
+"$linux_run" -e 'SceneSource(48, 64, "RGB32", 6)' -o tall.rgb32 || fail "making tall.rgb32"
+
+n=0
+add() {  # add NAME SCRIPT [OPTIONS]: one case, a script file and the runner's options
+  n=$((n + 1))
+  printf '%s\n' "$2" > "case$n.avs"
+  echo "$1" > "case$n.name"
+  echo "${3:-}" > "case$n.opts"
+}
+for mode in 1 2 3 4 5 6; do
+  for denoise in true false; do
+    for strength in -1 15 40; do
+      add "mode $mode denoise $denoise strength $strength" \
+        "Velmor(RawSource(\"a.yuy2\", 64, 48, \"YUY2\"), mode=$mode, strength=$strength, denoise=$denoise)"
+    done
+  done
+  add "mode $mode on a short clip" "RawSource(\"odd.yuy2\", 38, 7, \"YUY2\").Velmor(mode=$mode, strength=3)"
+done
+add "MaskedMix YUY2" 'a = RawSource("a.yuy2", 64, 48, "YUY2")
+b = RawSource("b.yuy2", 64, 48, "YUY2")
+MaskedMix(a, b, Velmor(a))'
+add "MaskedMix RGB32" 'a = RawSource("a.rgb32", 64, 48, "RGB32")
+MaskedMix(a, a.Velmor(mode=1), a)'
+add "MaskedMix RGB32 mask" 'a = RawSource("a.rgb32", 64, 48, "RGB32")
+b = RawSource("tall.rgb32", 64, 48, "RGB32")
+MaskedMix(a, b, b)'
+add "info" 'RawSource("a.yuy2", 64, 48, "YUY2")' --info
+add "invalid mode" 'Velmor(RawSource("a.yuy2", 64, 48, "YUY2"), mode=7)'
+add "RGB32 Velmor" 'RawSource("a.rgb32", 64, 48, "RGB32").Velmor()'
+add "RGB32 Velmor mode 0" 'RawSource("a.rgb32", 64, 48, "RGB32").Velmor(mode=0)'
+add "incompatible clips" 'MaskedMix(RawSource("a.yuy2", 64, 48, "YUY2"), RawSource("a.rgb32", 64, 48, "RGB32"), RawSource("a.yuy2", 64, 48, "YUY2"))'
+add "missing file" 'RawSource("nothing.yuy2", 64, 48, "YUY2")'
+add "syntax error" 'Velmor(('
+add "unknown argument" 'Velmor(RawSource("a.yuy2", 64, 48, "YUY2"), speed=2)'
+
+# Linux results.
+for ((i = 1; i <= n; i++)); do
+  # shellcheck disable=SC2046
+  "$linux_run" $(cat "case$i.opts") "case$i.avs" -o "linux$i.out" > "linux$i.stdout" 2> "linux$i.stderr"
+  echo $? > "linux$i.rc"
+done
+"$linux_run" > linux-usage.stdout 2> /dev/null; echo $? > linux-usage.rc
+
+# Windows results: one batch file, one Wine start.
+cp "$dist"/* .
+{
+  echo '@echo off'
+  for ((i = 1; i <= n; i++)); do
+    echo "velmor-run.exe $(cat "case$i.opts") case$i.avs -o win$i.out > win$i.stdout 2> win$i.stderr"
+    echo "echo %ERRORLEVEL% > win$i.rc"
+  done
+  echo 'velmor-run.exe > win-usage.stdout 2> nul'
+  echo 'echo %ERRORLEVEL% > win-usage.rc'
+} > cases.bat
+wine cmd /c cases.bat > /dev/null 2>&1
+
+passed=0
+failed=0
+check() {  # check NAME LINUX_FILE WINDOWS_FILE
+  if [ -e "$2" ] || [ -e "$3" ]; then
+    if ! cmp -s <(tr -d '\r' < "$2" 2>/dev/null) <(tr -d '\r' < "$3" 2>/dev/null); then
+      echo "windows: $1: $(basename "$3") differs from Linux" >&2
+      return 1
+    fi
+  fi
+  return 0
+}
+for ((i = 1; i <= n; i++)); do
+  name=$(cat "case$i.name")
+  ok=1
+  check "$name" "linux$i.rc" "win$i.rc" || ok=0
+  check "$name" "linux$i.stderr" "win$i.stderr" || ok=0
+  check "$name" "linux$i.stdout" "win$i.stdout" || ok=0
+  if [ -e "linux$i.out" ] || [ -e "win$i.out" ]; then
+    cmp -s "linux$i.out" "win$i.out" || { echo "windows: $name: output bytes differ" >&2; ok=0; }
+  fi
+  if [ $ok = 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+done
+if check "usage" linux-usage.rc win-usage.rc; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+echo "windows: the DLL exports _AvisynthPluginInit@4 only; $n scripts compared under Wine"
+echo "windows: $passed passed, $failed failed"
+[ "$failed" = 0 ]

@@ -1,0 +1,184 @@
+// Scripts run end to end against an environment with the plug-in loaded: each case gives a
+// script and the value it must produce, or the exact error message and line it must fail with.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/clip.h"
+#include "host/environment.h"
+#include "host/script/evaluator.h"
+
+namespace velmor::host {
+namespace {
+
+// "i:5", "b:true", "s:text" or "c:WxH/frames" for a clip.
+std::string Describe(const AVSValue& value) {
+  switch (value.Type()) {
+    case 'i':
+      return "i:" + std::to_string(value.AsInt());
+    case 'b':
+      return value.AsBool() ? "b:true" : "b:false";
+    case 's':
+      return std::string("s:") + value.AsString();
+    case 'c': {
+      const VideoInfo& vi = value.AsClip()->GetVideoInfo();
+      return "c:" + std::to_string(vi.width) + "x" + std::to_string(vi.height) + "/" +
+             std::to_string(vi.num_frames);
+    }
+    default:
+      return std::string("?") + value.Type();
+  }
+}
+
+class ScriptTest : public ::testing::Test {
+ protected:
+  void SetUp() override { env.LoadPlugin(VELMOR_PLUGIN_PATH); }
+  Environment env;
+};
+
+struct ValueCase {
+  const char* what;
+  const char* script;
+  const char* expected;
+};
+
+const ValueCase kValueCases[] = {
+    {"integer", "42", "i:42"},
+    {"negative integer", "-7", "i:-7"},
+    {"smallest integer", "-2147483648", "i:-2147483648"},
+    {"largest integer", "2147483647", "i:2147483647"},
+    {"booleans in any case", "TRUE", "b:true"},
+    {"string", "\"a # b\"", "s:a # b"},
+    {"variable", "x = 3\nx", "i:3"},
+    {"variables ignore case", "Size = 16\nSIZE", "i:16"},
+    {"comments and blank lines", "# header\n\nx = 5 # five\n  # more\nx\n", "i:5"},
+    {"last expression wins, assignments are not results", "1\n2\nx = 3", "i:2"},
+    {"defaults", "SceneSource()", "c:320x240/60"},
+    {"named arguments", "SceneSource(frames=4, width=16, height=8)", "c:16x8/4"},
+    {"positional then named", "SceneSource(16, 8, frames=3)", "c:16x8/3"},
+    {"function names ignore case", "sceneSOURCE(WIDTH=32, height=2)", "c:32x2/60"},
+    {"bare name calls a function", "scenesource", "c:320x240/60"},
+    {"a variable shadows a function", "SceneSource = 9\nSceneSource", "i:9"},
+    {"method call", "c = SceneSource(8, 4, frames=2)\nc.Velmor(mode=2, denoise=false)", "c:8x4/2"},
+    {"method without parentheses", "SceneSource(8, 4).Velmor", "c:8x4/60"},
+    {"method chain", "SceneSource(8, 4).Velmor.Velmor(mode=3).Velmor", "c:8x4/60"},
+    {"parenthesised receiver", "(SceneSource(8, 4)).Velmor()", "c:8x4/60"},
+    {"plug-in function taking clips",
+     "a = SceneSource(8, 4)\nMaskedMix(a, a.Velmor(strength=3), a.Velmor)", "c:8x4/60"},
+    {"LoadPlugin returns its path", "LoadPlugin(\"" VELMOR_PLUGIN_PATH "\")",
+     "s:" VELMOR_PLUGIN_PATH},
+};
+
+TEST_F(ScriptTest, ScriptsGiveTheirValues) {
+  for (const ValueCase& c : kValueCases) {
+    SCOPED_TRACE(c.what);
+    try {
+      EXPECT_EQ(Describe(EvaluateScript(env, c.script)), c.expected);
+    } catch (const ScriptError& e) {
+      ADD_FAILURE() << "line " << e.Line() << ": " << e.what();
+    }
+  }
+}
+
+struct ErrorCase {
+  const char* what;
+  const char* script;
+  const char* message;
+  int line;
+};
+
+const ErrorCase kErrorCases[] = {
+    {"too many arguments", "SceneSource(1, 2, \"YUY2\", 4, 5)",
+     "SceneSource: too many arguments (it takes 4)", 1},
+    {"wrong type", "c = SceneSource()\nc.Velmor(\"fast\")",
+     "Velmor: argument 2 (mode) must be an integer, not a string", 2},
+    {"unknown named argument", "SceneSource(depth=3)",
+     "SceneSource: it has no argument named 'depth'", 1},
+    {"named argument twice", "SceneSource(width=8, Width=8)",
+     "SceneSource: argument 'width' is given twice", 1},
+    {"positional after named", "x = 1\nSceneSource(width=8, 6)",
+     "SceneSource: a positional argument cannot follow a named one", 2},
+    {"unknown function", "Foo(1)", "there is no function named 'Foo'", 1},
+    {"unknown method", "SceneSource().Blur", "there is no function named 'Blur'", 1},
+    {"undefined variable", "a = 1\n\nb = c", "there is no variable or function named 'c'", 3},
+    {"no result", "x = 1\ny = 2", "the script has no result", 2},
+    {"empty script", "", "the script has no result", 1},
+    {"only comments", "# nothing here\n", "the script has no result", 1},
+    {"unterminated string", "x = 1\ns = \"abc\nx", "unterminated string", 2},
+    {"integer overflow", "2147483648", "integer 2147483648 is out of range", 1},
+    {"negative integer overflow", "x = -2147483649", "integer -2147483649 is out of range", 1},
+    {"plug-in creator error keeps its message", "c = SceneSource()\n\nc.Velmor(mode=7)",
+     "Velmor: invalid differencing mode", 3},
+    {"source error", "RawSource(\"/nonexistent/clip.yuv\", 8, 8, \"YUY2\")",
+     "RawSource: cannot open '/nonexistent/clip.yuv': No such file or directory", 1},
+    {"missing argument", "RawSource(\"a\", 8)", "RawSource: argument 3 (an integer) is missing", 1},
+    {"two statements on a line", "x = 1 y = 2", "expected the end of the line, found 'y'", 1},
+    {"missing expression", "x =\n", "expected an expression, found the end of the line", 1},
+    {"unclosed call", "SceneSource(8",
+     "expected ',' or ')' in the arguments of SceneSource, "
+     "found the end of the script",
+     1},
+    {"minus without a number", "-x", "'-' must be followed by an integer, found 'x'", 1},
+    {"stray character", "x = 1 + 2", "unexpected character '+'", 1},
+    {"method name missing", "SceneSource().5", "expected a function name after '.', found '5'", 1},
+};
+
+TEST_F(ScriptTest, ErrorsCarryTheirMessageAndLine) {
+  for (const ErrorCase& c : kErrorCases) {
+    SCOPED_TRACE(c.what);
+    try {
+      const AVSValue value = EvaluateScript(env, c.script);
+      ADD_FAILURE() << "no error; value " << Describe(value);
+    } catch (const ScriptError& e) {
+      EXPECT_EQ(e.Message(), c.message);
+      EXPECT_STREQ(e.what(), c.message);
+      EXPECT_EQ(e.Line(), c.line);
+    }
+  }
+}
+
+std::string Nested(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "SceneSource(width=";
+  text += "8";
+  for (int i = 0; i < depth; ++i) text += ")";
+  return text;
+}
+
+TEST_F(ScriptTest, NestingIsLimitedButMethodChainsAreNot) {
+  // Nesting is checked while parsing, before any call, so depth alone decides.
+  EXPECT_THROW(
+      {
+        try {
+          EvaluateScript(env, "x = 1\n" + Nested(100000));
+        } catch (const ScriptError& e) {
+          EXPECT_STREQ(e.what(), "expression nested too deeply (the limit is 256 levels)");
+          EXPECT_EQ(e.Line(), 2);
+          throw;
+        }
+      },
+      ScriptError);
+  EXPECT_THROW(EvaluateScript(env, std::string(300, '(') + "1" + std::string(300, ')')),
+               ScriptError);
+  EXPECT_EQ(Describe(EvaluateScript(env, std::string(255, '(') + "1" + std::string(255, ')'))),
+            "i:1");
+
+  std::string chain = "SceneSource(8, 2)";
+  for (int i = 0; i < 2000; ++i) chain += ".Velmor";
+  EXPECT_EQ(Describe(EvaluateScript(env, chain)), "c:8x2/60");
+}
+
+TEST_F(ScriptTest, FailedScriptsLeaveNoClipsBehind) {
+  const int before = LiveClips();
+  EXPECT_THROW(EvaluateScript(env, "a = SceneSource()\nb = a.Velmor\nb.Velmor(mode=0)"),
+               ScriptError);
+  EXPECT_EQ(LiveClips(), before);
+  {
+    const AVSValue result = EvaluateScript(env, "a = SceneSource()\nb = a.Velmor\nb");
+    EXPECT_GT(LiveClips(), before);
+  }
+  EXPECT_EQ(LiveClips(), before);
+}
+
+}  // namespace
+}  // namespace velmor::host
