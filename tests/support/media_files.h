@@ -1,36 +1,17 @@
-// Media files made for a test: a temporary directory that removes itself, and clips made there by
-// the ffmpeg command from FFmpeg's own generators (lavfi's testsrc and friends).
+// Media files made for a test, by the ffmpeg command from FFmpeg's own generators (lavfi's
+// testsrc and friends).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 namespace velmor::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmor-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary directory");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Runs ffmpeg quietly with these arguments (paths must not need quoting); true on success.
 inline bool RunFfmpeg(const std::string& arguments) {
@@ -46,10 +27,6 @@ inline std::string MakeTestClip(const std::string& path, const std::string& size
                             std::to_string(frames) + " " + encode + " " + path);
   EXPECT_TRUE(ok) << "ffmpeg could not make " << path;
   return path;
-}
-
-inline void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 inline std::string ReadAll(const std::string& path) {
