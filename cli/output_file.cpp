@@ -3,12 +3,85 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+// The few calls that differ between POSIX and Windows, reporting failures through errno.
+namespace {
+#if defined(_WIN32)
+constexpr int kOpenWrite = _O_WRONLY | _O_BINARY;
+
+int WriteFd(int fd, const void* data, std::size_t size) {
+  return _write(fd, data, static_cast<unsigned>(size > 0x40000000 ? 0x40000000 : size));
+}
+int CloseFd(int fd) {
+  return _close(fd);
+}
+int RemoveFile(const char* path) {
+  return _unlink(path);
+}
+int OpenFd(const char* path, int flags) {
+  return _open(path, flags);
+}
+
+// The X's at the end of the pattern are replaced until an exclusive create succeeds.
+int MakeTemporary(char* pattern) {
+  const std::size_t length = std::strlen(pattern);
+  if (length < 6) return errno = EINVAL, -1;
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned value = static_cast<unsigned>(GetTickCount()) * 31u +
+                     static_cast<unsigned>(_getpid()) * 7919u + counter++ * 104729u;
+    for (std::size_t i = length - 6; i < length; ++i) {
+      pattern[i] = "abcdefghijklmnopqrstuvwxyz0123456789"[value % 36];
+      value /= 36;
+    }
+    const int fd = _open(pattern, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// rename() on Windows refuses to replace an existing file.
+int ReplaceFile(const char* from, const char* to) {
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+  errno = EACCES;
+  return -1;
+}
+#else
+constexpr int kOpenWrite = O_WRONLY | O_CLOEXEC;
+ssize_t WriteFd(int fd, const void* data, std::size_t size) {
+  return write(fd, data, size);
+}
+int CloseFd(int fd) {
+  return close(fd);
+}
+int RemoveFile(const char* path) {
+  return unlink(path);
+}
+int OpenFd(const char* path, int flags) {
+  return open(path, flags);
+}
+int MakeTemporary(char* pattern) {
+  return mkstemp(pattern);
+}
+int ReplaceFile(const char* from, const char* to) {
+  return std::rename(from, to);
+}
+#endif
+}  // namespace
 
 namespace velmor::cli {
 namespace {
@@ -18,14 +91,19 @@ char gTempPath[4096];
 volatile sig_atomic_t gTempActive = 0;
 
 void OnSignal(int signal) {
-  if (gTempActive) unlink(gTempPath);
+  if (gTempActive) RemoveFile(gTempPath);
   ::signal(signal, SIG_DFL);
   raise(signal);
 }
 
 // Blocks SIGINT and SIGTERM for its lifetime, so the handler never sees a half-set path.
+// (Windows runs console signal handlers on a thread of their own; there is nothing to block.)
 class SignalBlock {
  public:
+#if defined(_WIN32)
+  SignalBlock() {}
+  ~SignalBlock() {}
+#else
   SignalBlock() {
     sigset_t set;
     sigemptyset(&set);
@@ -33,51 +111,71 @@ class SignalBlock {
     sigaddset(&set, SIGTERM);
     sigprocmask(SIG_BLOCK, &set, &saved_);
   }
-  ~SignalBlock() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  ~SignalBlock() {
+    sigprocmask(SIG_SETMASK, &saved_, nullptr);
+  }
+#endif
   SignalBlock(const SignalBlock&) = delete;
   SignalBlock& operator=(const SignalBlock&) = delete;
 
  private:
-  sigset_t saved_;
+#if !defined(_WIN32)
+  sigset_t saved_{};
+#endif
 };
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path) {
   throw std::runtime_error(what + " '" + path + "': " + std::strerror(errno));
 }
 
+#if !defined(_WIN32)
 mode_t NewFileMode() {
   const mode_t mask = umask(0);
   umask(mask);
   return static_cast<mode_t>(0666 & ~mask);
 }
+#endif
 
 }  // namespace
 
 void InstallCleanupHandlers() {
+#if defined(_WIN32)
+  ::signal(SIGINT, OnSignal);
+  ::signal(SIGTERM, OnSignal);
+#else
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+#endif
 }
 
 OutputFile::OutputFile(const std::string& target) : target_(target) {
   if (target == "-") {
     fd_ = STDOUT_FILENO;
+#if defined(_WIN32)
+    _setmode(fd_, _O_BINARY);  // frames are bytes, not text
+#endif
     return;
   }
   // A link is followed, so the file it names is the one replaced and the link stays.
   std::string path = target;
-  struct stat info {};
-  if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-    std::error_code error;
+  std::error_code error;
+  if (std::filesystem::is_symlink(path, error)) {
     const std::filesystem::path resolved = std::filesystem::canonical(path, error);
     if (!error) path = resolved.string();
   }
-  const bool exists = stat(path.c_str(), &info) == 0;
-  if (exists && !S_ISREG(info.st_mode)) {
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  const bool exists = !error && std::filesystem::exists(status);
+#if defined(_WIN32)
+  const bool device = exists ? !std::filesystem::is_regular_file(status) : path == "NUL";
+#else
+  const bool device = exists && !std::filesystem::is_regular_file(status);
+#endif
+  if (device) {
     // A device, FIFO or socket: written in place, never renamed over.
-    fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    fd_ = OpenFd(path.c_str(), kOpenWrite);
     if (fd_ < 0) Fail("cannot open", target);
     ownsFd_ = true;
     return;
@@ -95,20 +193,26 @@ OutputFile::OutputFile(const std::string& target) : target_(target) {
   {
     const SignalBlock block;
     std::memcpy(gTempPath, pattern.c_str(), pattern.size() + 1);
-    fd_ = mkstemp(gTempPath);  // creates the file exclusively
+    fd_ = MakeTemporary(gTempPath);  // creates the file exclusively
     if (fd_ < 0) Fail("cannot create a temporary file for", target);
     gTempActive = 1;
     tempPath_ = gTempPath;
   }
   ownsFd_ = true;
   target_ = path;
-  const mode_t mode = exists ? static_cast<mode_t>(info.st_mode & 07777) : NewFileMode();
+#if !defined(_WIN32)
+  // The replacement keeps an existing file's permissions; a new file gets the usual ones.
+  struct stat info {};
+  const mode_t mode = exists && stat(path.c_str(), &info) == 0
+                          ? static_cast<mode_t>(info.st_mode & 07777)
+                          : NewFileMode();
   if (fchmod(fd_, mode) != 0) {
     const int saved = errno;
     Discard();
     errno = saved;
     Fail("cannot write", target);
   }
+#endif
 }
 
 OutputFile::~OutputFile() {
@@ -118,7 +222,7 @@ OutputFile::~OutputFile() {
 void OutputFile::Write(const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t written = write(fd_, p, size);
+    const auto written = WriteFd(fd_, p, size);
     if (written < 0) {
       if (errno == EINTR) continue;
       Fail("cannot write", target_ == "-" ? std::string("standard output") : target_);
@@ -133,7 +237,7 @@ void OutputFile::Commit() {
     const int fd = fd_;
     fd_ = -1;
     ownsFd_ = false;
-    if (close(fd) != 0) {
+    if (CloseFd(fd) != 0) {
       const int saved = errno;
       Discard();
       errno = saved;
@@ -141,7 +245,7 @@ void OutputFile::Commit() {
     }
   }
   if (!tempPath_.empty()) {
-    if (rename(tempPath_.c_str(), target_.c_str()) != 0) {
+    if (ReplaceFile(tempPath_.c_str(), target_.c_str()) != 0) {
       const int saved = errno;
       Discard();
       errno = saved;
@@ -155,12 +259,12 @@ void OutputFile::Commit() {
 }
 
 void OutputFile::Discard() {
-  if (ownsFd_ && fd_ >= 0) close(fd_);
+  if (ownsFd_ && fd_ >= 0) CloseFd(fd_);
   ownsFd_ = false;
   fd_ = -1;
   if (!tempPath_.empty()) {
     const SignalBlock block;
-    unlink(tempPath_.c_str());
+    RemoveFile(tempPath_.c_str());
     gTempActive = 0;
     tempPath_.clear();
   }

@@ -41,4 +41,15 @@ inline uint32_t MergeYuy2Word(uint32_t c, uint32_t d, uint32_t m) {
 void masked_mix_yuy2_c(uint8_t* base, const uint8_t* overlay, const uint8_t* mask, int rowSize);
 void masked_mix_rgb32_c(uint8_t* base, const uint8_t* overlay, const uint8_t* mask, int rowSize);
 
+#if defined(VELMOR_X86_KERNELS)
+// x86 variants, each in its own translation unit built with its instruction set's flags.
+void masked_mix_yuy2_sse2(uint8_t* base, const uint8_t* overlay, const uint8_t* mask, int rowSize);
+void masked_mix_rgb32_sse2(uint8_t* base, const uint8_t* overlay, const uint8_t* mask, int rowSize);
+void masked_mix_yuy2_avx2(uint8_t* base, const uint8_t* overlay, const uint8_t* mask, int rowSize);
+void masked_mix_rgb32_avx2(uint8_t* base, const uint8_t* overlay, const uint8_t* mask, int rowSize);
+
+const MixKernels& Sse2MixKernels();
+const MixKernels& Avx2MixKernels();
+#endif
+
 }  // namespace velmor::mix

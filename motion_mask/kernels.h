@@ -43,4 +43,23 @@ void motion_mode6_yuy2_c(const uint8_t* prev, const uint8_t* cur, uint8_t* mask,
 void denoise5x5_yuy2_c(const uint8_t* mask, std::ptrdiff_t maskPitch, uint8_t* denoised,
                        std::ptrdiff_t denoisedPitch, int rowSize, int height);
 
+#if defined(VELMOR_X86_KERNELS)
+// x86 variants, each in its own translation unit built with its instruction set's flags. They
+// give exactly the bytes of the scalar functions above for every input.
+#define VELMOR_DECLARE_DIFFERENCE(isa)                                              \
+  void motion_mode1_yuy2_##isa(const uint8_t*, const uint8_t*, uint8_t*, int, int); \
+  void motion_mode2_yuy2_##isa(const uint8_t*, const uint8_t*, uint8_t*, int, int); \
+  void motion_mode3_yuy2_##isa(const uint8_t*, const uint8_t*, uint8_t*, int, int); \
+  void motion_mode4_yuy2_##isa(const uint8_t*, const uint8_t*, uint8_t*, int, int); \
+  void motion_mode5_yuy2_##isa(const uint8_t*, const uint8_t*, uint8_t*, int, int); \
+  void motion_mode6_yuy2_##isa(const uint8_t*, const uint8_t*, uint8_t*, int, int); \
+  void denoise5x5_yuy2_##isa(const uint8_t*, std::ptrdiff_t, uint8_t*, std::ptrdiff_t, int, int);
+VELMOR_DECLARE_DIFFERENCE(sse2)
+VELMOR_DECLARE_DIFFERENCE(avx2)
+#undef VELMOR_DECLARE_DIFFERENCE
+
+const MotionKernels& Sse2MotionKernels();
+const MotionKernels& Avx2MotionKernels();
+#endif
+
 }  // namespace velmor::motion

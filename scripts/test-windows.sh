@@ -16,11 +16,9 @@ command -v wine >/dev/null || fail "wine is missing"
 
 scripts/build-windows.sh >/dev/null || fail "the Windows build failed"
 dist=$root/dist/windows
-i686-w64-mingw32-objdump -p "$dist/Velmor.dll" > /tmp/velmor-exports.$$ || fail "objdump failed"
-exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' /tmp/velmor-exports.$$ | grep -c '\[')
-rm -f /tmp/velmor-exports.$$
-names=$(i686-w64-mingw32-objdump -p "$dist/Velmor.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep '\[' | awk '{print $NF}')
-[ "$exports" = 1 ] && [ "$names" = "_AvisynthPluginInit@4" ] ||
+table=$(i686-w64-mingw32-objdump -p "$dist/Velmor.dll") || fail "objdump failed"
+names=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<< "$table" | grep -E '^\s+\[' | awk '{print $NF}')
+[ "$names" = "_AvisynthPluginInit@4" ] ||
   fail "Velmor.dll must export only _AvisynthPluginInit@4, it exports: $names"
 
 work=$(mktemp -d /tmp/velmor-wine.XXXXXX)
@@ -88,11 +86,11 @@ cp "$dist"/* .
   echo '@echo off'
   for ((i = 1; i <= n; i++)); do
     echo "velmor-run.exe $(cat "case$i.opts") case$i.avs -o win$i.out > win$i.stdout 2> win$i.stderr"
-    echo "echo %ERRORLEVEL% > win$i.rc"
+    echo ">win$i.rc echo %ERRORLEVEL%"
   done
   echo 'velmor-run.exe > win-usage.stdout 2> nul'
-  echo 'echo %ERRORLEVEL% > win-usage.rc'
-} > cases.bat
+  echo '>win-usage.rc echo %ERRORLEVEL%'
+} | sed 's/$/\r/' > cases.bat
 wine cmd /c cases.bat > /dev/null 2>&1
 
 passed=0
@@ -112,6 +110,11 @@ for ((i = 1; i <= n; i++)); do
   check "$name" "linux$i.rc" "win$i.rc" || ok=0
   check "$name" "linux$i.stderr" "win$i.stderr" || ok=0
   check "$name" "linux$i.stdout" "win$i.stdout" || ok=0
+  # A case that succeeds on Linux must have produced something to compare (but --info alone).
+  if [ "$(cat "linux$i.rc")" = 0 ] && [ ! -s "linux$i.out" ] && [ ! -s "linux$i.stdout" ]; then
+    echo "windows: $name: the Linux run produced nothing to compare" >&2
+    ok=0
+  fi
   if [ -e "linux$i.out" ] || [ -e "win$i.out" ]; then
     cmp -s "linux$i.out" "win$i.out" || { echo "windows: $name: output bytes differ" >&2; ok=0; }
   fi

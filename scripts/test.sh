@@ -7,3 +7,5 @@ scripts/build.sh
 # Exported for the test binary too: every frame a test gets from the host is poisoned.
 export VELMOR_POISON=1
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+# The 32-bit Windows build, compared with this one under Wine.
+scripts/test-windows.sh

@@ -1,0 +1,404 @@
+// The benchmark suite. For 720p, 1080p and 2160p YUY2 (and RGB32 for the merge) it times each
+// differencing mode, the vote on a random and on an all-marked mask, each merge rule, and the
+// default Velmor frame and MaskedMix(a, b, Velmor(a)) through the host, for every variant this
+// CPU runs; and, in the same run, copies that read and write as many bytes as the kernels do.
+// After the runs it prints ns per pixel, the ratio to the copy, the scalar / fastest ratio and
+// whether each target holds (single thread, 1080p, strength 15).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/memory_clip.h"
+#include "host/environment.h"
+#include "masked_mix/kernels.h"
+#include "motion_mask/kernels.h"
+#include "plugin/avisynth.h"
+
+namespace {
+
+using velmor::host::CpuLevel;
+using velmor::host::Environment;
+using velmor::host::EnvironmentOptions;
+
+constexpr int kStrength = 15;
+
+struct Resolution {
+  const char* name;
+  int width;
+  int height;
+};
+const Resolution kResolutions[] = {
+    {"720p", 1280, 720}, {"1080p", 1920, 1080}, {"2160p", 3840, 2160}};
+
+struct Variant {
+  const char* name;
+  long flags;
+  CpuLevel level;
+};
+
+std::vector<Variant> Variants() {
+  std::vector<Variant> variants{{"c", 0, CpuLevel::kC}};
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("sse2")) variants.push_back({"sse2", CPUF_SSE2, CpuLevel::kSse2});
+  if (__builtin_cpu_supports("avx2")) {
+    variants.push_back({"avx2", CPUF_SSE2 | CPUF_AVX2, CpuLevel::kAvx2});
+  }
+#endif
+  return variants;
+}
+
+// A plane with 64-byte aligned rows and a pitch rounded up to 64, as the host makes them.
+struct Plane {
+  Plane(int rowSizeArg, int heightArg)
+      : rowSize(rowSizeArg),
+        height(heightArg),
+        pitch((rowSizeArg + 63) / 64 * 64),
+        storage(static_cast<std::size_t>(pitch) * static_cast<std::size_t>(height) + 64) {
+    const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
+    data = storage.data() + ((64 - address % 64) % 64);
+  }
+  uint8_t* row(int y) { return data + static_cast<std::ptrdiff_t>(y) * pitch; }
+
+  int rowSize;
+  int height;
+  int pitch;
+  std::vector<uint8_t> storage;
+  uint8_t* data;
+};
+
+void FillRandom(Plane& p, std::mt19937& rng) {
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = 0; x < p.rowSize; ++x) p.row(y)[x] = static_cast<uint8_t>(rng());
+  }
+}
+
+// The frames of one resolution, made once.
+struct Workload {
+  explicit Workload(const Resolution& r)
+      : width(r.width),
+        height(r.height),
+        prev(2 * r.width, r.height),
+        cur(2 * r.width, r.height),
+        out(2 * r.width, r.height),
+        randomMask(2 * r.width, r.height),
+        allMarked(2 * r.width, r.height),
+        overlay(2 * r.width, r.height),
+        rgbBase(4 * r.width, r.height),
+        rgbOverlay(4 * r.width, r.height),
+        rgbMask(4 * r.width, r.height) {
+    std::mt19937 rng(static_cast<unsigned>(r.width));
+    // Random frames: cur is prev with changes of every size, so every mode finds work.
+    FillRandom(prev, rng);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < prev.rowSize; ++x) {
+        const int v = prev.row(y)[x] + static_cast<int>(rng() % 61) - 30;
+        cur.row(y)[x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+      }
+      // The random mask is mode 1's raw mask of these frames.
+      velmor::motion::motion_mode1_yuy2_c(prev.row(y), cur.row(y), randomMask.row(y), prev.rowSize,
+                                          kStrength);
+      for (int x = 0; x < prev.rowSize; x += 4) {
+        const uint32_t all = 0x00FF00FFu;
+        std::memcpy(allMarked.row(y) + x, &all, 4);
+      }
+    }
+    FillRandom(overlay, rng);
+    FillRandom(rgbBase, rng);
+    FillRandom(rgbOverlay, rng);
+    FillRandom(rgbMask, rng);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < rgbMask.rowSize; x += 4) {
+        if (rng() % 2 == 0) std::memset(rgbMask.row(y) + x, 0, 4);
+      }
+    }
+  }
+
+  int width;
+  int height;
+  Plane prev, cur, out, randomMask, allMarked, overlay, rgbBase, rgbOverlay, rgbMask;
+};
+
+Workload& WorkloadFor(const Resolution& r) {
+  static std::map<int, std::unique_ptr<Workload>> cache;
+  std::unique_ptr<Workload>& w = cache[r.width];
+  if (!w) w = std::make_unique<Workload>(r);
+  return *w;
+}
+
+void SetPixels(benchmark::State& state, const Resolution& r) {
+  state.counters["px"] = static_cast<double>(r.width) * r.height;
+}
+
+// --- the copies: read what a kernel reads, write what it writes ---------------------------------
+// Eight bytes at a time through 64-bit words, so the loops run at the memory's pace with the
+// compiler's baseline vectorisation and no instruction-set flags of their own.
+
+inline uint64_t Word(const uint8_t* p, int x) {
+  uint64_t w;
+  std::memcpy(&w, p + x, sizeof w);
+  return w;
+}
+inline void PutWord(uint8_t* p, int x, uint64_t w) {
+  std::memcpy(p + x, &w, sizeof w);
+}
+
+void CopyRow2(const uint8_t* __restrict__ a, const uint8_t* __restrict__ b, uint8_t* __restrict__ o,
+              int n) {
+  int x = 0;
+  for (; x + 8 <= n; x += 8) PutWord(o, x, Word(a, x) ^ Word(b, x));
+  for (; x < n; ++x) o[x] = static_cast<uint8_t>(a[x] ^ b[x]);
+}
+
+void CopyRow3(uint8_t* __restrict__ a, const uint8_t* __restrict__ b, const uint8_t* __restrict__ c,
+              int n) {
+  int x = 0;
+  for (; x + 8 <= n; x += 8) PutWord(a, x, Word(a, x) ^ Word(b, x) ^ Word(c, x));
+  for (; x < n; ++x) a[x] = static_cast<uint8_t>(a[x] ^ b[x] ^ c[x]);
+}
+
+void Copy2To1(benchmark::State& state, const Resolution& r) {
+  Workload& w = WorkloadFor(r);
+  for (auto _ : state) {
+    for (int y = 0; y < w.height; ++y)
+      CopyRow2(w.prev.row(y), w.cur.row(y), w.out.row(y), w.prev.rowSize);
+    benchmark::ClobberMemory();
+  }
+  SetPixels(state, r);
+}
+
+void Copy1To1(benchmark::State& state, const Resolution& r) {
+  Workload& w = WorkloadFor(r);
+  for (auto _ : state) {
+    for (int y = 0; y < w.height; ++y) {
+      std::memcpy(w.out.row(y), w.randomMask.row(y), static_cast<std::size_t>(w.prev.rowSize));
+    }
+    benchmark::ClobberMemory();
+  }
+  SetPixels(state, r);
+}
+
+void Copy3To1(benchmark::State& state, const Resolution& r, bool rgb) {
+  Workload& w = WorkloadFor(r);
+  Plane& base = rgb ? w.rgbBase : w.out;
+  Plane& overlay = rgb ? w.rgbOverlay : w.overlay;
+  Plane& mask = rgb ? w.rgbMask : w.randomMask;
+  for (auto _ : state) {
+    for (int y = 0; y < w.height; ++y)
+      CopyRow3(base.row(y), overlay.row(y), mask.row(y), base.rowSize);
+    benchmark::ClobberMemory();
+  }
+  SetPixels(state, r);
+}
+
+// --- the kernels ---------------------------------------------------------------------------------
+
+void Mode(benchmark::State& state, const Resolution& r, const Variant& v, int mode) {
+  Workload& w = WorkloadFor(r);
+  const velmor::motion::DifferenceRowFn fn =
+      velmor::motion::SelectMotionKernels(v.flags).difference[mode - 1];
+  for (auto _ : state) {
+    for (int y = 0; y < w.height; ++y)
+      fn(w.prev.row(y), w.cur.row(y), w.out.row(y), w.prev.rowSize, kStrength);
+    benchmark::ClobberMemory();
+  }
+  SetPixels(state, r);
+}
+
+void Vote(benchmark::State& state, const Resolution& r, const Variant& v, bool allMarked) {
+  Workload& w = WorkloadFor(r);
+  const velmor::motion::DenoiseFn fn = velmor::motion::SelectMotionKernels(v.flags).denoise;
+  Plane& mask = allMarked ? w.allMarked : w.randomMask;
+  for (auto _ : state) {
+    fn(mask.data, mask.pitch, w.out.data, w.out.pitch, mask.rowSize, mask.height);
+    benchmark::ClobberMemory();
+  }
+  SetPixels(state, r);
+}
+
+void Merge(benchmark::State& state, const Resolution& r, const Variant& v, bool rgb) {
+  Workload& w = WorkloadFor(r);
+  const velmor::mix::MixKernels& kernels = velmor::mix::SelectMixKernels(v.flags);
+  const velmor::mix::MergeRowFn fn = rgb ? kernels.rgb32 : kernels.yuy2;
+  Plane& base = rgb ? w.rgbBase : w.out;
+  Plane& overlay = rgb ? w.rgbOverlay : w.overlay;
+  Plane& mask = rgb ? w.rgbMask : w.randomMask;
+  for (auto _ : state) {
+    for (int y = 0; y < w.height; ++y) fn(base.row(y), overlay.row(y), mask.row(y), base.rowSize);
+    benchmark::ClobberMemory();
+  }
+  SetPixels(state, r);
+}
+
+// --- through the host ----------------------------------------------------------------------------
+
+enum class HostCase { kVelmorAllMarked, kVelmorRandom, kMix };
+
+void Host(benchmark::State& state, const Resolution& r, const Variant& v, HostCase which) {
+  EnvironmentOptions options;
+  options.cpuCap = v.level;
+  Environment env(options);
+  env.LoadPlugin(VELMOR_PLUGIN_PATH);
+  const VideoInfo info = velmor::bench::MakeVideoInfo(r.width, r.height, VideoInfo::YUY2);
+  std::mt19937 rng(7);
+  // All marked: frames alternate between dark and bright luma, so every luma changes by 200.
+  auto alternating = [](int f, unsigned char* row, int, int rowSize) {
+    for (int x = 0; x < rowSize; x += 2) {
+      row[x] = f % 2 == 0 ? 20 : 220;
+      row[x + 1] = 128;
+    }
+  };
+  auto random = [&rng](int, unsigned char* row, int, int rowSize) {
+    for (int x = 0; x < rowSize; ++x) row[x] = static_cast<unsigned char>(rng());
+  };
+  PClip a = new velmor::bench::MemoryClip(env, info, which == HostCase::kVelmorAllMarked ? 2 : 4,
+                                          which == HostCase::kVelmorAllMarked
+                                              ? velmor::bench::MemoryClip::RowFill(alternating)
+                                              : velmor::bench::MemoryClip::RowFill(random));
+  PClip graph = env.Invoke("Velmor", {AVSValue(a)}).AsClip();
+  if (which == HostCase::kMix) {
+    PClip b = new velmor::bench::MemoryClip(env, info, 4, random);
+    graph = env.Invoke("MaskedMix", {AVSValue(a), AVSValue(b), AVSValue(graph)}).AsClip();
+  }
+  int n = 1;
+  for (auto _ : state) {
+    PVideoFrame frame = graph->GetFrame(n++, &env);
+    benchmark::DoNotOptimize(frame->GetReadPtr());
+  }
+  SetPixels(state, r);
+}
+
+// --- the summary ---------------------------------------------------------------------------------
+
+class CollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.iterations == 0) continue;
+      const double ns = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+      const auto px = run.counters.find("px");
+      nsPerPixel[run.benchmark_name()] = px == run.counters.end() ? 0 : ns / px->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> nsPerPixel;
+};
+
+struct Family {
+  std::string name;
+  std::vector<std::string> copies;  // the reference is the sum of these copies
+  double targetRatio;               // fastest / copy at 1080p; 0 for none
+};
+
+void PrintSummary(const std::map<std::string, double>& t, const std::vector<Variant>& variants) {
+  const std::vector<Family> families{
+      {"mode1", {"2to1"}, 1.5},
+      {"mode2", {"2to1"}, 1.5},
+      {"mode3", {"2to1"}, 1.5},
+      {"mode4", {"2to1"}, 1.5},
+      {"mode5", {"2to1"}, 3.0},
+      {"mode6", {"2to1"}, 3.0},
+      {"vote_random", {"1to1"}, 3.0},
+      {"vote_allmarked", {"1to1"}, 3.0},
+      {"merge_yuy2", {"3to1_yuy2"}, 2.0},
+      {"merge_rgb32", {"3to1_rgb32"}, 2.0},
+      {"host_velmor_allmarked", {"2to1", "1to1"}, 0},
+      {"host_velmor_random", {"2to1", "1to1"}, 0},
+      {"host_mix", {"2to1", "1to1", "3to1_yuy2"}, 0},
+  };
+  std::vector<std::string> verdicts;
+  std::printf("\n%-22s %-6s %-6s %10s %9s %14s\n", "case", "res", "isa", "ns/pixel", "x copy",
+              "scalar/fastest");
+  for (const Family& f : families) {
+    for (const Resolution& r : kResolutions) {
+      double copy = 0;
+      for (const std::string& c : f.copies) {
+        const auto it = t.find("copy_" + c + "/" + r.name);
+        copy += it == t.end() ? 0 : it->second;
+      }
+      double scalar = 0;
+      double fastest = 0;
+      std::string fastestName;
+      for (const Variant& v : variants) {
+        const auto it = t.find(f.name + "/" + v.name + "/" + r.name);
+        if (it == t.end()) continue;
+        const double ns = it->second;
+        if (std::string(v.name) == "c") scalar = ns;
+        if (fastest == 0 || ns < fastest) {
+          fastest = ns;
+          fastestName = v.name;
+        }
+        std::printf("%-22s %-6s %-6s %10.4f %9.2f\n", f.name.c_str(), r.name, v.name, ns,
+                    copy > 0 ? ns / copy : 0.0);
+      }
+      if (fastest > 0) {
+        std::printf("%-22s %-6s %-6s %10.4f %9.2f %14.1f   (copy %.4f ns/pixel)\n", f.name.c_str(),
+                    r.name, "best", fastest, copy > 0 ? fastest / copy : 0.0,
+                    fastest > 0 ? scalar / fastest : 0.0, copy);
+      }
+      if (std::string(r.name) != "1080p" || fastest == 0) continue;
+      char line[256];
+      if (f.targetRatio > 0) {
+        const double ratio = fastest / copy;
+        std::snprintf(line, sizeof line, "%-24s %s: %.2fx the copy (target <= %.1fx, %s)",
+                      f.name.c_str(), ratio <= f.targetRatio ? "MET    " : "NOT MET", ratio,
+                      f.targetRatio, fastestName.c_str());
+        verdicts.push_back(line);
+      }
+      if (f.name == "host_velmor_allmarked") {
+        const double speedup = scalar / fastest;
+        std::snprintf(line, sizeof line, "%-24s %s: %.1fx faster than scalar (target >= 20x, %s)",
+                      f.name.c_str(), speedup >= 20 ? "MET    " : "NOT MET", speedup,
+                      fastestName.c_str());
+        verdicts.push_back(line);
+      }
+    }
+  }
+  std::printf("\nTargets (single thread, 1080p YUY2, strength 15):\n");
+  for (const std::string& v : verdicts) std::printf("  %s\n", v.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<Variant> variants = Variants();
+  for (const Resolution& r : kResolutions) {
+    const std::string res = r.name;
+    benchmark::RegisterBenchmark(("copy_2to1/" + res).c_str(), Copy2To1, r);
+    benchmark::RegisterBenchmark(("copy_1to1/" + res).c_str(), Copy1To1, r);
+    benchmark::RegisterBenchmark(("copy_3to1_yuy2/" + res).c_str(), Copy3To1, r, false);
+    benchmark::RegisterBenchmark(("copy_3to1_rgb32/" + res).c_str(), Copy3To1, r, true);
+    for (const Variant& v : variants) {
+      const std::string suffix = std::string("/") + v.name + "/" + res;
+      for (int mode = 1; mode <= 6; ++mode) {
+        benchmark::RegisterBenchmark(("mode" + std::to_string(mode) + suffix).c_str(), Mode, r, v,
+                                     mode);
+      }
+      benchmark::RegisterBenchmark(("vote_random" + suffix).c_str(), Vote, r, v, false);
+      benchmark::RegisterBenchmark(("vote_allmarked" + suffix).c_str(), Vote, r, v, true);
+      benchmark::RegisterBenchmark(("merge_yuy2" + suffix).c_str(), Merge, r, v, false);
+      benchmark::RegisterBenchmark(("merge_rgb32" + suffix).c_str(), Merge, r, v, true);
+      benchmark::RegisterBenchmark(("host_velmor_allmarked" + suffix).c_str(), Host, r, v,
+                                   HostCase::kVelmorAllMarked);
+      benchmark::RegisterBenchmark(("host_velmor_random" + suffix).c_str(), Host, r, v,
+                                   HostCase::kVelmorRandom);
+      benchmark::RegisterBenchmark(("host_mix" + suffix).c_str(), Host, r, v, HostCase::kMix);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintSummary(reporter.nsPerPixel, variants);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,130 @@
+// Every denoise-vote variant against the scalar reference, byte for byte over whole buffers, on
+// seeded random masks: marks of 255 and 250, stray luma values, and non-zero chroma bytes that
+// make samples large or negative.
+#include <vector>
+
+#include "motion_mask/kernels.h"
+#include "tests/support/kernel_support_gtest.h"
+
+namespace velmor::testing {
+namespace {
+
+using motion::MotionKernels;
+
+struct PlaneShape {
+  int width;  // pixels
+  int height;
+  int pitchExtra;
+  int offset;
+};
+
+std::vector<PlaneShape> Shapes() {
+  std::vector<PlaneShape> shapes;
+  // Widths 1 .. 40 hit every tail of the 8- and 16-pixel loops; heights 1 .. 6 every cut of the
+  // five rows at the top and bottom.
+  for (int width = 1; width <= 40; ++width) {
+    for (int height = 1; height <= 6; ++height) {
+      shapes.push_back({width, height, (width % 3) * 5, (width + height) % 3});
+    }
+  }
+  shapes.push_back({67, 13, 1, 1});
+  // Around the column tile's width, so a frame spans several tiles.
+  shapes.push_back({2047, 5, 0, 0});
+  shapes.push_back({2048, 4, 2, 1});
+  shapes.push_back({2049, 6, 0, 3});
+  shapes.push_back({4099, 5, 64, 0});
+  return shapes;
+}
+
+enum class MaskKind { kDense, kChroma, kAllMarked, kSoft, kNoise };
+
+void FillMask(Plane& mask, MaskKind kind, std::mt19937& rng) {
+  for (int y = 0; y < mask.height; ++y) {
+    uint8_t* r = mask.row(y);
+    for (int x = 0; x + 1 < mask.rowSize; x += 2) {
+      const unsigned pick = static_cast<unsigned>(rng() % 100);
+      uint8_t luma = 0;
+      uint8_t chroma = 0;
+      switch (kind) {
+        case MaskKind::kDense:  // around half marked: sums near 12 x 255
+          luma = pick < 55 ? 255 : 0;
+          break;
+        case MaskKind::kChroma:
+          luma = pick < 55 ? 255 : (pick < 60 ? static_cast<uint8_t>(rng()) : 0);
+          chroma = pick % 10 == 0 ? static_cast<uint8_t>(rng()) : (pick % 10 == 1 ? 0x80 : 0);
+          break;
+        case MaskKind::kAllMarked:
+          luma = 255;
+          break;
+        case MaskKind::kSoft:  // modes 5 and 6 write 250
+          luma = pick < 60 ? 250 : (pick < 65 ? 255 : 0);
+          break;
+        case MaskKind::kNoise:
+          luma = static_cast<uint8_t>(rng());
+          chroma = static_cast<uint8_t>(rng());
+          break;
+      }
+      r[x] = luma;
+      r[x + 1] = chroma;
+    }
+  }
+}
+
+class DenoiseVariant : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DenoiseVariant, MatchesScalarOnEveryShapeAndMask) {
+  VELMOR_REQUIRE_ISA(GetParam(), isa);
+  const MotionKernels& scalar = motion::ScalarMotionKernels();
+  const MotionKernels& variant = motion::SelectMotionKernels(isa->flags);
+  ASSERT_STREQ(variant.name, isa->name);
+  ASSERT_NE(variant.denoise, scalar.denoise);
+  std::mt19937 rng(4321);
+  for (const PlaneShape& shape : Shapes()) {
+    const int rowSize = 2 * shape.width;
+    for (const MaskKind kind : {MaskKind::kDense, MaskKind::kChroma, MaskKind::kAllMarked,
+                                MaskKind::kSoft, MaskKind::kNoise}) {
+      SCOPED_TRACE(::testing::Message() << "width " << shape.width << " height " << shape.height
+                                        << " kind " << static_cast<int>(kind));
+      Plane mask(rowSize, shape.height, rowSize + shape.pitchExtra, shape.offset, rng);
+      FillMask(mask, kind, rng);
+      Plane expected(rowSize, shape.height, rowSize + 2 * shape.pitchExtra + 1, 1, rng);
+      Plane actual = expected;
+      scalar.denoise(mask.data(), mask.pitch, expected.data(), expected.pitch, rowSize,
+                     shape.height);
+      mask.RepaintPadding(rng);
+      variant.denoise(mask.data(), mask.pitch, actual.data(), actual.pitch, rowSize, shape.height);
+      ASSERT_EQ(actual.bytes, expected.bytes);
+    }
+  }
+}
+
+TEST_P(DenoiseVariant, StaysInsideTheRows) {
+  VELMOR_REQUIRE_ISA(GetParam(), isa);
+  if (!FencesSupported()) GTEST_SKIP() << "no guard pages on this system";
+  const MotionKernels& scalar = motion::ScalarMotionKernels();
+  const MotionKernels& variant = motion::SelectMotionKernels(isa->flags);
+  ASSERT_STREQ(variant.name, isa->name);
+  std::mt19937 rng(77);
+  for (const int width : {1, 2, 5, 8, 9, 16, 17, 33, 960, 2050}) {
+    for (const int height : {1, 3, 6}) {
+      const int rowSize = 2 * width;
+      Plane mask(rowSize, height, rowSize, 0, rng);
+      FillMask(mask, MaskKind::kChroma, rng);
+      for (const bool atEnd : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << "width " << width << " height " << height
+                                          << (atEnd ? " fenced after" : " fenced before"));
+        Plane expected(rowSize, height, rowSize, 0, rng);
+        FencedPlane in(mask, atEnd);
+        FencedPlane out(expected, atEnd);
+        scalar.denoise(mask.data(), rowSize, expected.data(), rowSize, rowSize, height);
+        variant.denoise(in.data(), rowSize, out.data(), rowSize, rowSize, height);
+        ASSERT_EQ(out.Rows(), PackedRows(expected));
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Isa, DenoiseVariant, ::testing::Values("sse2", "avx2"), IsaParamName);
+
+}  // namespace
+}  // namespace velmor::testing
