@@ -2,6 +2,7 @@
 #include <string>
 
 #include "host/media/media_error.h"
+#include "host/output/preview.h"
 #include "host/output/video_output.h"
 
 namespace velmor::output {
@@ -31,13 +32,20 @@ bool CanWrite(OutputKind kind) {
   return kind == OutputKind::kRaw;
 }
 
-std::unique_ptr<FrameWriter> OpenFrameWriter(OutputKind, const std::string& path,
-                                             const VideoInfo&) {
-  throw media::MediaError("cannot write " + path + ": this build has no video support");
+std::unique_ptr<FrameWriter> OpenFrameWriter(OutputKind, const std::string& path, const VideoInfo&,
+                                             const std::string& name) {
+  throw media::MediaError("cannot write '" + (name.empty() ? path : name) +
+                          "': this build has no video support");
 }
 
-void WritePng(const std::string& path, const unsigned char*, int, int, int) {
-  throw media::MediaError("cannot write " + path + ": this build has no video support");
+void WritePng(const std::string& path, const unsigned char*, int, int, int,
+              const std::string& name) {
+  throw media::MediaError("cannot write '" + (name.empty() ? path : name) +
+                          "': this build has no video support");
+}
+
+RgbImage RenderPreviewSheet(IScriptEnvironment*, const PreviewClips&, int) {
+  throw media::MediaError("this build has no video support: previews need FFmpeg");
 }
 #endif
 

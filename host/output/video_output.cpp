@@ -15,6 +15,10 @@ namespace {
 
 using media::MediaError;
 
+std::string Quoted(const std::string& path) {
+  return "'" + path + "'";
+}
+
 AVPixelFormat HostFormat(const VideoInfo& vi) {
   if (vi.IsYUY2()) return AV_PIX_FMT_YUYV422;
   if (vi.IsRGB32()) return AV_PIX_FMT_BGRA;
@@ -38,7 +42,8 @@ EncoderChoice ChooseEncoder(OutputKind kind, const VideoInfo& vi) {
         return {x264, AV_PIX_FMT_YUV420P};
       return {avcodec_find_encoder(AV_CODEC_ID_MPEG4), AV_PIX_FMT_YUV420P};
     case OutputKind::kY4m:
-      return {avcodec_find_encoder(AV_CODEC_ID_RAWVIDEO),
+      // The YUV4MPEG muxer takes decoded pictures as they are, wrapped in packets.
+      return {avcodec_find_encoder(AV_CODEC_ID_WRAPPED_AVFRAME),
               yuy2 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV444P};
     case OutputKind::kPng:
       return {avcodec_find_encoder(AV_CODEC_ID_PNG), AV_PIX_FMT_RGB24};
@@ -146,11 +151,13 @@ class Encoder {
 
 class ContainerWriter : public FrameWriter {
  public:
-  ContainerWriter(OutputKind kind, const std::string& path, const VideoInfo& vi) : path_(path) {
+  ContainerWriter(OutputKind kind, const std::string& path, const VideoInfo& vi,
+                  const std::string& name)
+      : name_(Quoted(name)) {
     AVFormatContext* raw = nullptr;
     if (const int rc = avformat_alloc_output_context2(&raw, nullptr, MuxerName(kind), path.c_str());
         rc < 0 || !raw)
-      throw MediaError("cannot set up " + path + ": " + media::ErrorText(rc));
+      throw MediaError("cannot set up " + name_ + ": " + media::ErrorText(rc));
     output_.reset(raw);
     encoder_ = std::make_unique<Encoder>(ChooseEncoder(kind, vi), vi, HostFormat(vi),
                                          (output_->oformat->flags & AVFMT_GLOBALHEADER) != 0);
@@ -162,9 +169,9 @@ class ContainerWriter : public FrameWriter {
         rc < 0)
       throw MediaError("cannot describe the stream: " + media::ErrorText(rc));
     if (const int rc = avio_open(&output_->pb, path.c_str(), AVIO_FLAG_WRITE); rc < 0)
-      throw MediaError("cannot write " + path + ": " + media::ErrorText(rc));
+      throw MediaError("cannot write " + name_ + ": " + media::ErrorText(rc));
     if (const int rc = avformat_write_header(output_.get(), nullptr); rc < 0)
-      throw MediaError("cannot write the header of " + path + ": " + media::ErrorText(rc));
+      throw MediaError("cannot write the header of " + name_ + ": " + media::ErrorText(rc));
   }
 
   void Write(const VideoFrame& frame) override {
@@ -175,9 +182,9 @@ class ContainerWriter : public FrameWriter {
   void Finish() override {
     encoder_->Send(nullptr, 0, [this](AVPacket* packet) { Mux(packet); });
     if (const int rc = av_write_trailer(output_.get()); rc < 0)
-      throw MediaError("cannot finish " + path_ + ": " + media::ErrorText(rc));
+      throw MediaError("cannot finish " + name_ + ": " + media::ErrorText(rc));
     if (const int rc = avio_closep(&output_->pb); rc < 0)
-      throw MediaError("cannot finish " + path_ + ": " + media::ErrorText(rc));
+      throw MediaError("cannot finish " + name_ + ": " + media::ErrorText(rc));
   }
 
  private:
@@ -185,7 +192,7 @@ class ContainerWriter : public FrameWriter {
     av_packet_rescale_ts(packet, encoder_->Context()->time_base, stream_->time_base);
     packet->stream_index = stream_->index;
     if (const int rc = av_interleaved_write_frame(output_.get(), packet); rc < 0)
-      throw MediaError("cannot write to " + path_ + ": " + media::ErrorText(rc));
+      throw MediaError("cannot write to " + name_ + ": " + media::ErrorText(rc));
   }
 
   void CheckSize(const VideoFrame& frame) const {
@@ -194,22 +201,23 @@ class ContainerWriter : public FrameWriter {
       throw MediaError("a frame does not have the clip's size");
   }
 
-  std::string path_;
+  std::string name_;  // for messages, quoted
   media::OutputContext output_;
   std::unique_ptr<Encoder> encoder_;  // freed before the file it wrote to
   AVStream* stream_ = nullptr;
 };
 
-void WriteFile(const std::string& path, const uint8_t* data, std::size_t size) {
+void WriteFile(const std::string& path, const uint8_t* data, std::size_t size,
+               const std::string& name) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) throw MediaError("cannot write " + path);
+  if (!file) throw MediaError("cannot write " + Quoted(name));
   const bool written = std::fwrite(data, 1, size, file) == size;
-  if (std::fclose(file) != 0 || !written) throw MediaError("cannot write " + path);
+  if (std::fclose(file) != 0 || !written) throw MediaError("cannot write " + Quoted(name));
 }
 
 // Encodes one picture of rows pitch bytes apart, in format source, as a PNG file.
 void EncodePng(const std::string& path, const uint8_t* rows, int pitch, AVPixelFormat source,
-               const VideoInfo& vi) {
+               const VideoInfo& vi, const std::string& name) {
   Encoder encoder(ChooseEncoder(OutputKind::kPng, vi), vi, source, false);
   std::basic_string<uint8_t> bytes;
   auto keep = [&bytes](AVPacket* packet) {
@@ -217,13 +225,14 @@ void EncodePng(const std::string& path, const uint8_t* rows, int pitch, AVPixelF
   };
   encoder.Send(rows, pitch, keep);
   encoder.Send(nullptr, 0, keep);
-  if (bytes.empty()) throw MediaError("the PNG encoder gave nothing for " + path);
-  WriteFile(path, bytes.data(), bytes.size());
+  if (bytes.empty()) throw MediaError("the PNG encoder gave nothing for " + Quoted(name));
+  WriteFile(path, bytes.data(), bytes.size(), name);
 }
 
 class PngWriter : public FrameWriter {
  public:
-  PngWriter(const std::string& path, const VideoInfo& vi) : path_(path), vi_(vi) {
+  PngWriter(const std::string& path, const VideoInfo& vi, const std::string& name)
+      : path_(path), name_(name), vi_(vi) {
     HostFormat(vi);  // refuses other formats before any frame is made
   }
 
@@ -231,16 +240,17 @@ class PngWriter : public FrameWriter {
     if (written_) return;  // a picture holds the first frame only
     if (frame.GetRowSize() != vi_.RowSize() || frame.GetHeight() != vi_.height)
       throw MediaError("a frame does not have the clip's size");
-    EncodePng(path_, frame.GetReadPtr(), frame.GetPitch(), HostFormat(vi_), vi_);
+    EncodePng(path_, frame.GetReadPtr(), frame.GetPitch(), HostFormat(vi_), vi_, name_);
     written_ = true;
   }
 
   void Finish() override {
-    if (!written_) throw MediaError("no frame to write to " + path_);
+    if (!written_) throw MediaError("no frame to write to " + Quoted(name_));
   }
 
  private:
   std::string path_;
+  std::string name_;
   VideoInfo vi_;
   bool written_ = false;
 };
@@ -248,16 +258,18 @@ class PngWriter : public FrameWriter {
 }  // namespace
 
 std::unique_ptr<FrameWriter> OpenFrameWriter(OutputKind kind, const std::string& path,
-                                             const VideoInfo& vi) {
+                                             const VideoInfo& vi, const std::string& name) {
+  const std::string& shown = name.empty() ? path : name;
   media::QuietLogging();
   HostFormat(vi);
-  if (kind == OutputKind::kPng) return std::make_unique<PngWriter>(path, vi);
+  if (kind == OutputKind::kPng) return std::make_unique<PngWriter>(path, vi, shown);
   if (kind == OutputKind::kRaw)
     throw MediaError("raw output is written by the caller, not by a video writer");
-  return std::make_unique<ContainerWriter>(kind, path, vi);
+  return std::make_unique<ContainerWriter>(kind, path, vi, shown);
 }
 
-void WritePng(const std::string& path, const unsigned char* rgb, int pitch, int width, int height) {
+void WritePng(const std::string& path, const unsigned char* rgb, int pitch, int width, int height,
+              const std::string& name) {
   media::QuietLogging();
   VideoInfo vi{};
   vi.width = width;
@@ -266,7 +278,7 @@ void WritePng(const std::string& path, const unsigned char* rgb, int pitch, int 
   vi.fps_denominator = 1;
   vi.num_frames = 1;
   vi.pixel_type = VideoInfo::BGR24;
-  EncodePng(path, rgb, pitch, AV_PIX_FMT_RGB24, vi);
+  EncodePng(path, rgb, pitch, AV_PIX_FMT_RGB24, vi, name.empty() ? path : name);
 }
 
 }  // namespace velmor::output

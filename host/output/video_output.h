@@ -36,11 +36,14 @@ class FrameWriter {
 };
 
 // A writer of kind (not kRaw) to path for frames of vi (YUY2 or RGB32). Throws
-// media::MediaError when the file or its encoder cannot be set up: the message says why.
+// media::MediaError when the file or its encoder cannot be set up: the message says why, naming
+// the file as name (when path is a temporary file for it) or else as path.
 std::unique_ptr<FrameWriter> OpenFrameWriter(OutputKind kind, const std::string& path,
-                                             const VideoInfo& vi);
+                                             const VideoInfo& vi, const std::string& name = "");
 
-// Writes width x height 8-bit RGB pixels (rows of pitch bytes, top row first) as a PNG file.
-void WritePng(const std::string& path, const unsigned char* rgb, int pitch, int width, int height);
+// Writes width x height 8-bit RGB pixels (rows of pitch bytes, top row first) as a PNG file;
+// name as above.
+void WritePng(const std::string& path, const unsigned char* rgb, int pitch, int width, int height,
+              const std::string& name = "");
 
 }  // namespace velmor::output
