@@ -71,7 +71,7 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
                                    *options.preview, *options.output);
     return;
   }
-  details = {};  // only the result's clips stay alive while rendering
+  details = {};  // clips the result does not use are released before rendering
   velmor::cli::RenderOptions render;
   if (options.frames) {
     render.first = options.frames->first;

@@ -1,7 +1,9 @@
 #include "host/output/preview.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "host/media/ffmpeg.h"
 
@@ -17,7 +19,9 @@ PVideoFrame FrameOf(IScriptEnvironment* env, const PClip& clip, int n) {
   return clip->GetFrame(std::clamp(n, 0, vi.num_frames - 1), env);
 }
 
-// A picture panel: the clip's frame converted to RGB and scaled to the panel's size.
+// A picture panel: the clip's frame converted to RGB and scaled to the panel's size. The
+// converter writes into a buffer of its own whose rows have room past their end (swscale may
+// store whole vectors there); the panel's bytes are copied into the sheet from it.
 void DrawPicture(IScriptEnvironment* env, const PClip& clip, int n, RgbImage& sheet, int left,
                  int width) {
   const VideoInfo& vi = clip->GetVideoInfo();
@@ -25,12 +29,21 @@ void DrawPicture(IScriptEnvironment* env, const PClip& clip, int n, RgbImage& sh
   media::Scaler scaler =
       media::NewConverter(vi.width, vi.height, vi.IsYUY2() ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGRA,
                           width, sheet.height, AV_PIX_FMT_RGB24);
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+  const std::size_t pitch = (rowBytes + 64 + 63) / 64 * 64;
+  const auto height = static_cast<std::size_t>(sheet.height);
+  std::vector<uint8_t> panel(pitch * height);
   const uint8_t* src[4] = {frame->GetReadPtr(), nullptr, nullptr, nullptr};
   const int srcStride[4] = {frame->GetPitch(), 0, 0, 0};
-  uint8_t* dst[4] = {sheet.pixels.data() + static_cast<std::size_t>(left) * 3, nullptr, nullptr,
-                     nullptr};
-  const int dstStride[4] = {sheet.width * 3, 0, 0, 0};
-  sws_scale(scaler.get(), src, srcStride, 0, vi.height, dst, dstStride);
+  uint8_t* dst[4] = {panel.data(), nullptr, nullptr, nullptr};
+  const int dstStride[4] = {static_cast<int>(pitch), 0, 0, 0};
+  if (sws_scale(scaler.get(), src, srcStride, 0, vi.height, dst, dstStride) != sheet.height)
+    throw MediaError("cannot convert a frame for the preview");
+  const std::size_t sheetRow = static_cast<std::size_t>(sheet.width) * 3;
+  for (std::size_t y = 0; y < height; ++y) {
+    std::memcpy(sheet.pixels.data() + y * sheetRow + static_cast<std::size_t>(left) * 3,
+                panel.data() + y * pitch, rowBytes);
+  }
 }
 
 // The mask panel, as grey levels, scaled to the panel by picking the nearest pixel.
@@ -70,15 +83,11 @@ RgbImage RenderPreviewSheet(IScriptEnvironment* env, const PreviewClips& clips, 
   RgbImage sheet;
   sheet.width = vi.width * 3;
   sheet.height = vi.height;
-  // A little room past the end: the converter may write whole vectors at a row's end.
-  constexpr std::size_t kSlack = 64;
   sheet.pixels.assign(
-      kSlack + static_cast<std::size_t>(sheet.width) * static_cast<std::size_t>(sheet.height) * 3,
-      0);
+      static_cast<std::size_t>(sheet.width) * static_cast<std::size_t>(sheet.height) * 3, 0);
   DrawPicture(env, clips.source, n, sheet, 0, vi.width);
   DrawMask(env, clips.mask, n, sheet, vi.width, vi.width);
   DrawPicture(env, clips.result, n, sheet, vi.width * 2, vi.width);
-  sheet.pixels.resize(sheet.pixels.size() - kSlack);
   return sheet;
 }
 
