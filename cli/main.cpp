@@ -15,6 +15,8 @@
 #include "cli/frame_output.h"
 #include "cli/output_file.h"
 #include "cli/plugin_search.h"
+#include "cli/preview_sheet.h"
+#include "cli/progress.h"
 #include "host/environment.h"
 #include "host/script/evaluator.h"
 #include "host/signature.h"
@@ -56,19 +58,33 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   } else {
     for (const std::string& path : options.plugins) env.LoadPlugin(path);
   }
-  const AVSValue result = velmor::host::EvaluateScript(env, script);
+  velmor::host::ScriptDetails details;
+  const AVSValue result = velmor::host::EvaluateScript(env, script, details);
   if (!result.IsClip()) {
     throw std::runtime_error(std::string("the script's result is ") +
                              velmor::host::TypeName(result.Type()) + ", not a clip");
   }
   const PClip clip = result.AsClip();
   if (options.info) PrintInfo(clip->GetVideoInfo());
+  if (options.preview) {
+    velmor::cli::WritePreviewSheet(env, velmor::cli::ChoosePreviewClips(result, details),
+                                   *options.preview, *options.output);
+    return;
+  }
+  details = {};  // clips the result does not use are released before rendering
+  velmor::cli::RenderOptions render;
+  if (options.frames) {
+    render.first = options.frames->first;
+    render.count = options.frames->count;
+  }
+  render.progress = velmor::cli::StderrIsTerminal();
   if (options.output) {
     velmor::cli::OutputFile file(*options.output);
-    velmor::cli::RawFrameSink sink(file);
-    velmor::cli::RenderClip(*clip.get(), env, &sink);
+    const std::unique_ptr<velmor::cli::FrameSink> sink =
+        velmor::cli::OpenFrameSink(file, *options.output);
+    velmor::cli::RenderClip(*clip.get(), env, sink.get(), render);
   } else if (!options.info) {
-    velmor::cli::RenderClip(*clip.get(), env, nullptr);
+    velmor::cli::RenderClip(*clip.get(), env, nullptr, render);
   }
 }
 

@@ -144,7 +144,8 @@ TEST_F(VelmorRunTest, PrintsClipInformation) {
 
 TEST_F(VelmorRunTest, ReportsErrorsOnOneLine) {
   const std::string usage =
-      " (usage: velmor-run [--plugin PATH]... [-o OUTPUT] [--info] (SCRIPT_FILE | -e TEXT))";
+      " (usage: velmor-run [--plugin PATH]... [-o OUTPUT] [--frames FIRST:COUNT] [--preview N] "
+      "[--info] (SCRIPT_FILE | -e TEXT))";
   const std::string missing = dir.File("missing.avs");
   const std::string notPlugin = input;
   struct Case {
