@@ -60,8 +60,7 @@ std::unique_ptr<FrameSink> OpenFrameSink(OutputFile& file, const std::string& ta
   if (kind == output::OutputKind::kRaw) return std::make_unique<RawFrameSink>(file);
   if (!output::CanWrite(kind))
     throw media::MediaError("cannot write '" + target + "': this build has no video support");
-  return std::make_unique<VideoFrameSink>(
-      file, kind, file.UsesTemporaryFile() ? file.TemporaryPath() : target, target);
+  return std::make_unique<VideoFrameSink>(file, kind, file.WriterPath(), target);
 }
 
 int RenderedFrames(const VideoInfo& vi, const RenderOptions& options, const FrameSink* sink) {

@@ -193,7 +193,8 @@ OutputFile::OutputFile(const std::string& target, Temporary temporary) : target_
   }
   tempPattern_ = pattern;
 #if defined(O_TMPFILE)
-  if (temporary == Temporary::kUnnamedWherePossible) {
+  // The file is named at the end through /proc/self/fd; without /proc it must have a name.
+  if (temporary == Temporary::kUnnamedWherePossible && access("/proc/self/fd", X_OK) == 0) {
     fd_ = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     // Not every file system has unnamed files; those fall back to a named one.
     if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -244,6 +245,11 @@ void OutputFile::Write(const void* data, std::size_t size) {
     p += written;
     size -= static_cast<std::size_t>(written);
   }
+}
+
+std::string OutputFile::WriterPath() const {
+  if (unnamed_) return "/proc/self/fd/" + std::to_string(fd_);
+  return tempPath_.empty() ? target_ : tempPath_;
 }
 
 // The unnamed file gets a name beside the target, for the instant until the rename; from here on

@@ -37,6 +37,10 @@ class OutputFile {
   // Whether the temporary file has no name (TemporaryPath() is then empty).
   bool UsesUnnamedFile() const { return unnamed_; }
   const std::string& TemporaryPath() const { return tempPath_; }
+  // A path through which another writer (FFmpeg's muxers, the PNG writer) writes this output:
+  // the temporary file, reached through /proc while it has no name, or the target itself when
+  // it is written in place.
+  std::string WriterPath() const;
 
  private:
   void Discard();

@@ -55,8 +55,8 @@ void WritePreviewSheet(IScriptEnvironment& env, const output::PreviewClips& clip
   }
   const output::RgbImage sheet = output::RenderPreviewSheet(&env, clips, n);
   OutputFile file(target);
-  output::WritePng(file.UsesTemporaryFile() ? file.TemporaryPath() : target, sheet.pixels.data(),
-                   sheet.width * 3, sheet.width, sheet.height, target);
+  output::WritePng(file.WriterPath(), sheet.pixels.data(), sheet.width * 3, sheet.width,
+                   sheet.height, target);
   file.Commit();
 }
 
