@@ -2,9 +2,6 @@
 // that the libFuzzer targets (fuzz_*.cpp) and the regression replay in the test suite run the
 // very same code. Each returns an empty string when the input was handled as promised and a
 // description of the broken promise otherwise; a crash or sanitizer report is a finding too.
-//
-// A video source (FFmpeg) belongs with the raw source: its case takes the same header-then-file
-// bytes, writes the file and asks the source for every frame (see RawSourceCase).
 #pragma once
 
 #include <cstddef>
@@ -29,6 +26,13 @@ std::string KernelsCase(const uint8_t* data, std::size_t size);
 // is opened (nothing, truncated, grown); the rest is the file. RawSource either refuses it with a
 // clear error or serves frames equal to the file's bytes.
 std::string RawSourceCase(const uint8_t* data, std::size_t size);
+
+// A few header bytes choose the pixel type, the file's extension, whether it shrinks after
+// opening and which frames are asked for; the rest is the file. VideoSource either refuses it
+// with a one-line error naming itself or serves every frame asked for, in range or not.
+// Only in builds with FFmpeg (VideoSourceCaseAvailable()); elsewhere VideoSource refuses all.
+std::string VideoSourceCase(const uint8_t* data, std::size_t size);
+bool VideoSourceCaseAvailable();
 
 // The instruction sets KernelsCase compares with the scalar code on this machine, and those it
 // cannot (built without them, or a CPU that lacks them), for the fuzzers to print at start.

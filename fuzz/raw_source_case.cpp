@@ -1,6 +1,4 @@
 // RawSource on files the fuzzer writes: any size, any header, shrunk or grown after opening.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "fuzz/byte_reader.h"
+#include "fuzz/case_file.h"
 #include "fuzz/fuzz_cases.h"
 #include "host/clip.h"
 #include "host/environment.h"
@@ -16,23 +15,6 @@
 
 namespace velmor::fuzz {
 namespace {
-
-// One file per process, in a directory of its own that goes when the process ends normally.
-const std::string& CaseFile() {
-  static const std::string path = [] {
-    std::string dir = (std::filesystem::temp_directory_path() / "velmor-fuzz-XXXXXX").string();
-    if (!mkdtemp(dir.data())) std::abort();
-    static const std::string keep = dir;
-    std::atexit([] { std::filesystem::remove_all(keep); });
-    return dir + "/case.raw";
-  }();
-  return path;
-}
-
-void WriteFile(const std::string& path, const uint8_t* data, std::size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
 
 constexpr const char* kPixelTypes[] = {"YUY2", "RGB32", "rgb32", "YV12", "", "YUY2 "};
 
@@ -50,8 +32,8 @@ std::string RawSourceCase(const uint8_t* data, std::size_t size) {
   const uint8_t* file = r.Rest();
   const std::size_t fileSize = r.Remaining();
 
-  const std::string& path = CaseFile();
-  WriteFile(path, file, fileSize);
+  const std::string path = CaseFile("case.raw");
+  WriteCaseFile(path, file, fileSize);
   const int clipsBefore = host::LiveClips();
   std::string finding;
   {
@@ -72,14 +54,14 @@ std::string RawSourceCase(const uint8_t* data, std::size_t size) {
       }
       switch (change % 8) {
         case 4:
-          WriteFile(path, file, fileSize > cut ? fileSize - cut - 1 : 0);
+          WriteCaseFile(path, file, fileSize > cut ? fileSize - cut - 1 : 0);
           break;
         case 5:
-          WriteFile(path, file, fileSize);
+          WriteCaseFile(path, file, fileSize);
           std::ofstream(path, std::ios::binary | std::ios::app) << std::string(cut, 'x');
           break;
         case 6:
-          WriteFile(path, file, 0);
+          WriteCaseFile(path, file, 0);
           break;
         case 7:
           std::filesystem::remove(path);

@@ -8,6 +8,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-${VELMOR_FUZZ_SECONDS:-60}}
 names=(script arguments kernels raw_source)
+# Built only with FFmpeg (VELMOR_WITH_FFMPEG).
+if [ -x build-asan/fuzz/fuzz_video_source ]; then
+  names+=(video_source)
+else
+  echo "SKIPPED: fuzz_video_source (this build has no FFmpeg)" >&2
+fi
 for name in "${names[@]}"; do
   [ -x "build-asan/fuzz/fuzz_$name" ] || { echo "no build-asan/fuzz/fuzz_$name: run tests/run_sanitized.sh first" >&2; exit 1; }
 done
@@ -21,7 +27,7 @@ run_one() {
   mkdir -p "$work/$name" "build-asan/fuzz-findings/$name"
   # The first directory takes what the run finds; the seeds and regressions are only read.
   if "build-asan/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -max_len=4096 -print_final_stats=1 -artifact_prefix="build-asan/fuzz-findings/$name/" \
+    -max_len=8192 -print_final_stats=1 -artifact_prefix="build-asan/fuzz-findings/$name/" \
     "$work/$name" "fuzz/corpus/$name" "fuzz/regressions/$name" >"$work/$name.log" 2>&1; then
     echo "fuzz_$name: $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$name.log" | grep -o '[0-9]*$') runs in ${seconds}s, no finding"
   else

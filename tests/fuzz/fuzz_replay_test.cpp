@@ -31,6 +31,8 @@ const FuzzTarget kTargets[] = {
     {"arguments", ArgumentsCase},
     {"kernels", KernelsCase},
     {"raw_source", RawSourceCase},
+    // Without FFmpeg every seed is refused, and the case checks that it is refused cleanly.
+    {"video_source", VideoSourceCase},
 };
 
 std::vector<fs::path> Inputs(const fs::path& dir) {
