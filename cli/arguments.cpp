@@ -1,5 +1,9 @@
 #include "cli/arguments.h"
 
+#include <thread>
+
+#include "host/signature.h"
+
 namespace velmor::cli {
 namespace {
 
@@ -22,6 +26,28 @@ bool TakeValue(const std::vector<std::string>& args, std::size_t& i, const std::
 void SetOnce(std::optional<std::string>& slot, const std::string& value, const char* what) {
   if (slot) throw UsageError(std::string(what) + " is given more than once");
   slot = value;
+}
+
+host::CpuLevel CpuLevelValue(const std::string& value) {
+  host::CpuLevel level;
+  if (host::SameName(value, "native") || !host::ParseCpuLevel(value, level)) {
+    throw UsageError("--cpu takes c, sse2 or avx2, not '" + value + "'");
+  }
+  return level;
+}
+
+int ThreadsValue(const std::string& value) {
+  int count = 0;
+  bool digits = !value.empty() && value.size() <= 4;
+  for (char c : value) {
+    if (c < '0' || c > '9') digits = false;
+  }
+  if (digits) count = std::stoi(value);
+  if (count < 1 || count > kMaxThreads) {
+    throw UsageError("--threads takes a number from 1 to " + std::to_string(kMaxThreads) +
+                     ", not '" + value + "'");
+  }
+  return count;
 }
 
 }  // namespace
@@ -47,6 +73,12 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
       SetOnce(options.output, value, "-o");
     } else if (TakeValue(args, i, "-e", value)) {
       SetOnce(options.scriptText, value, "-e");
+    } else if (TakeValue(args, i, "--cpu", value)) {
+      if (options.cpu) throw UsageError("--cpu is given more than once");
+      options.cpu = CpuLevelValue(value);
+    } else if (TakeValue(args, i, "--threads", value)) {
+      if (options.threads) throw UsageError("--threads is given more than once");
+      options.threads = ThreadsValue(value);
     } else {
       throw UsageError("unknown option '" + arg + "'");
     }
@@ -60,6 +92,12 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
     throw UsageError("--info and -o - cannot both write to standard output");
   }
   return options;
+}
+
+int ThreadCount(const RunOptions& options) {
+  if (options.threads) return *options.threads;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores < 1 ? 1 : cores > kMaxThreads ? kMaxThreads : static_cast<int>(cores);
 }
 
 }  // namespace velmor::cli

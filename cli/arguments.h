@@ -6,10 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "host/environment.h"
+
 namespace velmor::cli {
 
 inline constexpr const char* kUsage =
-    "velmor-run [--plugin PATH]... [-o OUTPUT] [--info] (SCRIPT_FILE | -e TEXT)";
+    "velmor-run [--plugin PATH]... [-o OUTPUT] [--info] [--cpu c|sse2|avx2] [--threads N] "
+    "(SCRIPT_FILE | -e TEXT)";
+
+// The most worker threads --threads takes; each holds a whole filter graph of its own.
+inline constexpr int kMaxThreads = 256;
 
 struct RunOptions {
   std::vector<std::string> plugins;   // none: the project's own plug-in is loaded
@@ -18,6 +24,8 @@ struct RunOptions {
   bool help = false;
   std::optional<std::string> scriptFile;
   std::optional<std::string> scriptText;  // from -e
+  std::optional<host::CpuLevel> cpu;      // overrides VELMOR_CPU
+  std::optional<int> threads;             // none: one per core
 };
 
 // A command line that cannot be run; what() is one line without the usage.
@@ -28,5 +36,8 @@ class UsageError : public std::runtime_error {
 
 // args excludes the program name. Throws UsageError.
 RunOptions ParseArguments(const std::vector<std::string>& args);
+
+// The threads a run uses: --threads, or else one per core (at least one).
+int ThreadCount(const RunOptions& options);
 
 }  // namespace velmor::cli

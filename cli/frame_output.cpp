@@ -18,14 +18,18 @@ void RawFrameSink::WriteFrame(const VideoFrame& frame) {
   file_.Write(packed_.data(), packed_.size());
 }
 
+void CheckFrame(const PVideoFrame& frame, const VideoInfo& vi, int n) {
+  if (!frame || frame->GetRowSize() != vi.RowSize() || frame->GetHeight() != vi.height) {
+    throw std::runtime_error("frame " + std::to_string(n) + " does not have the clip's size");
+  }
+}
+
 void RenderClip(IClip& clip, IScriptEnvironment& env, FrameSink* sink) {
   const VideoInfo vi = clip.GetVideoInfo();
   if (sink) sink->Begin(vi);
   for (int n = 0; n < vi.num_frames; ++n) {
     const PVideoFrame frame = clip.GetFrame(n, &env);
-    if (!frame || frame->GetRowSize() != vi.RowSize() || frame->GetHeight() != vi.height) {
-      throw std::runtime_error("frame " + std::to_string(n) + " does not have the clip's size");
-    }
+    CheckFrame(frame, vi, n);
     if (sink) sink->WriteFrame(*frame.get());
   }
   if (sink) sink->Finish();

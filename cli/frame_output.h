@@ -32,4 +32,7 @@ class RawFrameSink : public FrameSink {
 // dropped). A frame whose size does not match the clip's VideoInfo is an error.
 void RenderClip(IClip& clip, IScriptEnvironment& env, FrameSink* sink);
 
+// Throws std::runtime_error unless frame n has the size vi gives.
+void CheckFrame(const PVideoFrame& frame, const VideoInfo& vi, int n);
+
 }  // namespace velmor::cli

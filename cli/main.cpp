@@ -14,6 +14,7 @@
 #include "cli/arguments.h"
 #include "cli/frame_output.h"
 #include "cli/output_file.h"
+#include "cli/parallel_render.h"
 #include "cli/plugin_search.h"
 #include "host/environment.h"
 #include "host/script/evaluator.h"
@@ -48,9 +49,9 @@ void PrintInfo(const VideoInfo& vi) {
   std::fflush(stdout);
 }
 
-// Everything that needs the environment; the clip graph is gone before this returns.
-void RunScript(velmor::host::Environment& env, const RunOptions& options,
-               const std::string& script) {
+// One instance of the script's graph in env: the plug-ins loaded, the script evaluated.
+PClip BuildGraph(velmor::host::Environment& env, const RunOptions& options,
+                 const std::string& script) {
   if (options.plugins.empty()) {
     env.LoadPlugin(velmor::cli::DefaultPluginPath());
   } else {
@@ -61,14 +62,25 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
     throw std::runtime_error(std::string("the script's result is ") +
                              velmor::host::TypeName(result.Type()) + ", not a clip");
   }
-  const PClip clip = result.AsClip();
+  return result.AsClip();
+}
+
+// Everything that needs the environment; the clip graph is gone before this returns.
+void RunScript(velmor::host::Environment& env, const RunOptions& options,
+               const std::string& script) {
+  const PClip clip = BuildGraph(env, options, script);
   if (options.info) PrintInfo(clip->GetVideoInfo());
+  // Each further worker builds the same graph in an environment of its own.
+  const velmor::cli::GraphBuilder build = [&](velmor::host::Environment& workerEnv) {
+    return BuildGraph(workerEnv, options, script);
+  };
+  const int threads = velmor::cli::ThreadCount(options);
   if (options.output) {
     velmor::cli::OutputFile file(*options.output);
     velmor::cli::RawFrameSink sink(file);
-    velmor::cli::RenderClip(*clip.get(), env, &sink);
+    velmor::cli::RenderClipParallel(*clip.get(), env, build, threads, &sink);
   } else if (!options.info) {
-    velmor::cli::RenderClip(*clip.get(), env, nullptr);
+    velmor::cli::RenderClipParallel(*clip.get(), env, build, threads, nullptr);
   }
 }
 
@@ -76,7 +88,10 @@ int Run(const RunOptions& options) {
   try {
     const std::string script =
         options.scriptText ? *options.scriptText : ReadScript(*options.scriptFile);
-    velmor::host::Environment env;
+    velmor::host::EnvironmentOptions settings =
+        velmor::host::EnvironmentOptions::FromProcessEnvironment();
+    if (options.cpu) settings.cpuCap = *options.cpu;
+    velmor::host::Environment env(settings);
     try {
       RunScript(env, options, script);
     } catch (const AvisynthError& error) {
