@@ -1,0 +1,165 @@
+// velmor-run's --threads and --cpu end to end: every thread count and every instruction-set cap
+// gives the bytes of one thread on the scalar kernels, a failing frame is reported as one thread
+// reports it, and the cap reaches every worker's environment.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/run_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace velmor::testing {
+namespace {
+
+const char* const kCpuLevels[] = {"c", "sse2", "avx2"};
+const char* const kThreadCounts[] = {"1", "2", "3", "8"};
+
+class VelmorRunThreadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Inputs made by the runner itself from the built-in scene.
+    Make("SceneSource(64, 48, \"YUY2\", 9)", "a.yuy2");
+    Make("SceneSource(64, 48, \"YUY2\", 9).Velmor(mode=2, denoise=false)", "b.yuy2");
+    Make("SceneSource(64, 48, \"RGB32\", 9)", "a.rgb32");
+    Make("SceneSource(48, 64, \"RGB32\", 9)", "tall.rgb32");
+    Make("SceneSource(38, 7, \"YUY2\", 3)", "short.yuy2");
+    Make("SceneSource(30, 4, \"YUY2\", 1)", "one.yuy2");
+  }
+
+  static ProcessResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), VELMOR_RUN_PATH);
+    return RunProcess(args);
+  }
+
+  void Make(const std::string& script, const std::string& name) {
+    const ProcessResult result = Run({"-e", script, "-o", dir.File(name)});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+  }
+
+  // Script text with the inputs' names resolved in the test's directory.
+  std::string Source(const std::string& name, int width, int height, const char* type) const {
+    return "RawSource(\"" + dir.File(name) + "\", " + std::to_string(width) + ", " +
+           std::to_string(height) + ", \"" + type + "\")";
+  }
+
+  std::string Probe() const { return "LoadPlugin(\"" VELMOR_PROBE_PLUGIN_PATH "\")\n"; }
+
+  TempDir dir;
+  std::string output = dir.File("out.raw");
+};
+
+TEST_F(VelmorRunThreadsTest, EveryThreadCountAndCpuLevelGivesTheSameBytes) {
+  const std::string a = Source("a.yuy2", 64, 48, "YUY2");
+  struct Case {
+    std::string name;
+    std::string script;
+    std::size_t bytes;  // of the whole output
+  };
+  const std::size_t yuy2 = 64 * 48 * 2 * 9;
+  const std::vector<Case> cases = {
+      {"mode 1 voted", a + ".Velmor()", yuy2},
+      {"mode 1 raw", a + ".Velmor(mode=1, strength=5, denoise=false)", yuy2},
+      {"mode 3 voted", a + ".Velmor(mode=3, strength=5)", yuy2},
+      {"mode 4 raw", a + ".Velmor(mode=4, strength=5, denoise=false)", yuy2},
+      {"mode 5 voted", a + ".Velmor(mode=5, strength=5)", yuy2},
+      {"mode 6 raw", a + ".Velmor(mode=6, strength=5, denoise=false)", yuy2},
+      {"MaskedMix YUY2",
+       "a = " + a + "\nb = " + Source("b.yuy2", 64, 48, "YUY2") + "\nMaskedMix(a, b, Velmor(a))",
+       yuy2},
+      {"MaskedMix RGB32",
+       "a = " + Source("a.rgb32", 64, 48, "RGB32") +
+           "\nb = " + Source("tall.rgb32", 64, 48, "RGB32") + "\nMaskedMix(a, b, b)",
+       64 * 48 * 4 * 9},
+      {"fewer frames than threads", Source("short.yuy2", 38, 7, "YUY2") + ".Velmor(mode=2)",
+       38 * 7 * 2 * 3},
+      {"one frame", Source("one.yuy2", 30, 4, "YUY2") + ".Velmor(strength=-1, denoise=false)",
+       30 * 4 * 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult reference = Run({"--threads", "1", "--cpu=c", "-o", "-", "-e", c.script});
+    ASSERT_EQ(reference.exitCode, 0) << reference.err;
+    ASSERT_EQ(reference.out.size(), c.bytes);
+    ASSERT_TRUE(reference.out != std::string(c.bytes, '\0')) << "the case shows nothing";
+    for (const char* cpu : kCpuLevels) {
+      for (const char* threads : kThreadCounts) {
+        SCOPED_TRACE(::testing::Message() << "--cpu " << cpu << " --threads " << threads);
+        const ProcessResult result =
+            Run({"--cpu", cpu, "--threads", threads, "-o", output, "-e", c.script});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        const std::vector<unsigned char> bytes = ReadBytes(output);
+        EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == reference.out);
+      }
+    }
+  }
+}
+
+TEST_F(VelmorRunThreadsTest, AFailingFrameIsReportedAsOneThreadReportsIt) {
+  const std::string clip = Source("a.yuy2", 64, 48, "YUY2") + ".Velmor(mode=2, strength=5)";
+  const ProcessResult whole = Run({"--threads", "1", "-o", "-", "-e", clip});
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  const std::size_t frameBytes = 64 * 48 * 2;
+  struct Case {
+    int frame;
+    bool only;  // the frames after it render
+  };
+  const Case cases[] = {{0, false}, {3, false}, {8, false}, {2, true}, {6, true}};
+  for (const Case& c : cases) {
+    const std::string script = Probe() + "FailFrom(" + clip + ", " + std::to_string(c.frame) +
+                               (c.only ? ", only=true)" : ")");
+    const std::string message = "velmor-run: FailFrom: frame " + std::to_string(c.frame) + " fails";
+    for (const char* threads : kThreadCounts) {
+      SCOPED_TRACE(::testing::Message()
+                   << "frame " << c.frame << (c.only ? " only" : "") << " --threads " << threads);
+      WriteText(output, "keep me");
+      const ProcessResult toFile = Run({"--threads", threads, "-o", output, "-e", script});
+      EXPECT_EQ(toFile.exitCode, 1);
+      EXPECT_EQ(Lines(toFile.err), std::vector<std::string>{message});
+      const std::vector<unsigned char> kept = ReadBytes(output);
+      EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
+      EXPECT_EQ(dir.List().size(), 7u) << "a temporary file was left behind";
+
+      // On a stream, the frames before the failing one go out, and not one after it.
+      const ProcessResult toStream = Run({"--threads", threads, "-o", "-", "-e", script});
+      EXPECT_EQ(toStream.exitCode, 1);
+      EXPECT_EQ(Lines(toStream.err), std::vector<std::string>{message});
+      EXPECT_TRUE(toStream.out ==
+                  whole.out.substr(0, frameBytes * static_cast<std::size_t>(c.frame)))
+          << "wrote " << toStream.out.size() << " bytes";
+    }
+  }
+}
+
+TEST_F(VelmorRunThreadsTest, TheCpuCapReachesEveryWorkerAndOverridesTheEnvironment) {
+  const std::string script = Probe() + "CpuFlags(7)";
+  // Every frame of the probe is the flags the environment that rendered it reports.
+  auto flagsOf = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"-o", "-", "-e", script});
+    const ProcessResult result = Run(args);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out.size(), 7u * 4u);
+    for (std::size_t i = 4; i + 4 <= result.out.size(); i += 4) {
+      EXPECT_EQ(result.out.substr(i, 4), result.out.substr(0, 4)) << "frame " << i / 4;
+    }
+    return result.out.substr(0, 4);
+  };
+  unsetenv("VELMOR_CPU");
+  const std::string native = flagsOf({"--threads", "1"});
+  const std::string none(4, '\0');
+  const std::string sse2Only = {static_cast<char>(native[0] & 1), 0, 0, 0};  // CPUF_SSE2 is bit 0
+  // The machine's own flags with no cap, and with an avx2 cap, whatever this CPU lacks of it.
+  EXPECT_EQ(flagsOf({"--threads", "3", "--cpu=avx2"}), native);
+  EXPECT_EQ(flagsOf({"--threads", "3", "--cpu=sse2"}), sse2Only);
+  EXPECT_EQ(flagsOf({"--threads", "3", "--cpu=c"}), none);
+  setenv("VELMOR_CPU", "c", 1);
+  EXPECT_EQ(flagsOf({"--threads", "3"}), none);
+  EXPECT_EQ(flagsOf({"--threads", "3", "--cpu", "avx2"}), native);
+  EXPECT_EQ(flagsOf({"--threads", "1", "--cpu", "sse2"}), sse2Only);
+  unsetenv("VELMOR_CPU");
+}
+
+}  // namespace
+}  // namespace velmor::testing
