@@ -9,8 +9,12 @@ namespace velmor::cli {
 void RawFrameSink::WriteFrame(const VideoFrame& frame) {
   const auto rowSize = static_cast<std::size_t>(frame.GetRowSize());
   const auto height = static_cast<std::size_t>(frame.GetHeight());
-  packed_.resize(rowSize * height);
   const unsigned char* src = frame.GetReadPtr();
+  if (static_cast<std::size_t>(frame.GetPitch()) == rowSize) {  // already packed
+    file_.Write(src, rowSize * height);
+    return;
+  }
+  packed_.resize(rowSize * height);
   for (std::size_t y = 0; y < height; ++y) {
     std::memcpy(packed_.data() + y * rowSize, src, rowSize);
     src += frame.GetPitch();

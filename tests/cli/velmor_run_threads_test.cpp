@@ -97,6 +97,26 @@ TEST_F(VelmorRunThreadsTest, EveryThreadCountAndCpuLevelGivesTheSameBytes) {
   }
 }
 
+TEST_F(VelmorRunThreadsTest, RawFramesComeBackAsTheyWereRead) {
+  // Rows whose size is a whole pitch, and rows with padding after them in the host's frames.
+  for (const int width : {64, 38}) {
+    std::vector<unsigned char> clip(static_cast<std::size_t>(width) * 2 * 5 * 4);
+    unsigned value = 12345;
+    for (unsigned char& byte : clip) {
+      value = value * 1103515245u + 12345u;
+      byte = static_cast<unsigned char>(value >> 16);
+    }
+    WriteBytes(dir.File("random.yuy2"), clip);
+    for (const char* threads : {"1", "3"}) {
+      SCOPED_TRACE(::testing::Message() << "width " << width << " --threads " << threads);
+      const ProcessResult result =
+          Run({"--threads", threads, "-o", output, "-e", Source("random.yuy2", width, 5, "YUY2")});
+      ASSERT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_EQ(ReadBytes(output), clip);
+    }
+  }
+}
+
 TEST_F(VelmorRunThreadsTest, AFailingFrameIsReportedAsOneThreadReportsIt) {
   const std::string clip = Source("a.yuy2", 64, 48, "YUY2") + ".Velmor(mode=2, strength=5)";
   const ProcessResult whole = Run({"--threads", "1", "-o", "-", "-e", clip});
