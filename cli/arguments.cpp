@@ -1,5 +1,6 @@
 #include "cli/arguments.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "host/signature.h"
@@ -96,8 +97,10 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
 
 int ThreadCount(const RunOptions& options) {
   if (options.threads) return *options.threads;
+  // Every worker holds a graph's frames; a 32-bit process runs out of address space first.
+  constexpr unsigned kDefaultMost = sizeof(void*) < 8 ? 4 : kMaxThreads;
   const unsigned cores = std::thread::hardware_concurrency();
-  return cores < 1 ? 1 : cores > kMaxThreads ? kMaxThreads : static_cast<int>(cores);
+  return static_cast<int>(std::clamp(cores, 1u, kDefaultMost));
 }
 
 }  // namespace velmor::cli

@@ -37,7 +37,8 @@ class UsageError : public std::runtime_error {
 // args excludes the program name. Throws UsageError.
 RunOptions ParseArguments(const std::vector<std::string>& args);
 
-// The threads a run uses: --threads, or else one per core (at least one).
+// The threads a run uses: --threads, or else one per core (at least one, and at most four in a
+// 32-bit process).
 int ThreadCount(const RunOptions& options);
 
 }  // namespace velmor::cli
