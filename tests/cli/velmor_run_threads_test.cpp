@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,10 @@ TEST_F(VelmorRunThreadsTest, TheCpuCapReachesEveryWorkerAndOverridesTheEnvironme
     }
     return result.out.substr(0, 4);
   };
+  // The test's own setting comes back at the end, for the tests after it.
+  const char* outer = std::getenv("VELMOR_CPU");
+  const bool wasSet = outer != nullptr;
+  const std::string saved = wasSet ? outer : "";
   unsetenv("VELMOR_CPU");
   const std::string native = flagsOf({"--threads", "1"});
   const std::string none(4, '\0');
@@ -178,7 +183,11 @@ TEST_F(VelmorRunThreadsTest, TheCpuCapReachesEveryWorkerAndOverridesTheEnvironme
   EXPECT_EQ(flagsOf({"--threads", "3"}), none);
   EXPECT_EQ(flagsOf({"--threads", "3", "--cpu", "avx2"}), native);
   EXPECT_EQ(flagsOf({"--threads", "1", "--cpu", "sse2"}), sse2Only);
-  unsetenv("VELMOR_CPU");
+  if (wasSet) {
+    setenv("VELMOR_CPU", saved.c_str(), 1);
+  } else {
+    unsetenv("VELMOR_CPU");
+  }
 }
 
 }  // namespace
