@@ -16,6 +16,8 @@
 #include "cli/output_file.h"
 #include "cli/parallel_render.h"
 #include "cli/plugin_search.h"
+#include "cli/preview_sheet.h"
+#include "cli/progress.h"
 #include "host/environment.h"
 #include "host/script/evaluator.h"
 #include "host/signature.h"
@@ -49,38 +51,54 @@ void PrintInfo(const VideoInfo& vi) {
   std::fflush(stdout);
 }
 
-// One instance of the script's graph in env: the plug-ins loaded, the script evaluated.
-PClip BuildGraph(velmor::host::Environment& env, const RunOptions& options,
-                 const std::string& script) {
+// The plug-ins loaded into env and the script evaluated there; its result must be a clip.
+AVSValue Evaluate(velmor::host::Environment& env, const RunOptions& options,
+                  const std::string& script, velmor::host::ScriptDetails& details) {
   if (options.plugins.empty()) {
     env.LoadPlugin(velmor::cli::DefaultPluginPath());
   } else {
     for (const std::string& path : options.plugins) env.LoadPlugin(path);
   }
-  const AVSValue result = velmor::host::EvaluateScript(env, script);
+  const AVSValue result = velmor::host::EvaluateScript(env, script, details);
   if (!result.IsClip()) {
     throw std::runtime_error(std::string("the script's result is ") +
                              velmor::host::TypeName(result.Type()) + ", not a clip");
   }
-  return result.AsClip();
+  return result;
 }
 
 // Everything that needs the environment; the clip graph is gone before this returns.
 void RunScript(velmor::host::Environment& env, const RunOptions& options,
                const std::string& script) {
-  const PClip clip = BuildGraph(env, options, script);
+  velmor::host::ScriptDetails details;
+  const AVSValue result = Evaluate(env, options, script, details);
+  const PClip clip = result.AsClip();
   if (options.info) PrintInfo(clip->GetVideoInfo());
-  // Each further worker builds the same graph in an environment of its own.
+  if (options.preview) {
+    velmor::cli::WritePreviewSheet(env, velmor::cli::ChoosePreviewClips(result, details),
+                                   *options.preview, *options.output);
+    return;
+  }
+  details = {};  // clips the result does not use are released before rendering
+  velmor::cli::RenderOptions render;
+  if (options.frames) {
+    render.first = options.frames->first;
+    render.count = options.frames->count;
+  }
+  render.progress = velmor::cli::StderrIsTerminal();
+  // Each further worker evaluates the same script in an environment of its own.
   const velmor::cli::GraphBuilder build = [&](velmor::host::Environment& workerEnv) {
-    return BuildGraph(workerEnv, options, script);
+    velmor::host::ScriptDetails unused;
+    return Evaluate(workerEnv, options, script, unused).AsClip();
   };
   const int threads = velmor::cli::ThreadCount(options);
   if (options.output) {
     velmor::cli::OutputFile file(*options.output);
-    velmor::cli::RawFrameSink sink(file);
-    velmor::cli::RenderClipParallel(*clip.get(), env, build, threads, &sink);
+    const std::unique_ptr<velmor::cli::FrameSink> sink =
+        velmor::cli::OpenFrameSink(file, *options.output);
+    velmor::cli::RenderClipParallel(*clip.get(), env, build, threads, sink.get(), render);
   } else if (!options.info) {
-    velmor::cli::RenderClipParallel(*clip.get(), env, build, threads, nullptr);
+    velmor::cli::RenderClipParallel(*clip.get(), env, build, threads, nullptr, render);
   }
 }
 

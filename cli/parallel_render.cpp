@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "cli/progress.h"
+
 namespace velmor::cli {
 namespace {
 
@@ -50,25 +52,28 @@ bool SameClip(const VideoInfo& a, const VideoInfo& b) {
          a.num_frames == b.num_frames;
 }
 
-// One frame's place in the window: frame n uses slot n % window.
+// One frame's place in the window: the i-th frame rendered uses slot i % window.
 struct Slot {
   PVideoFrame frame;              // in the writer's environment; its handle is the writer's only
   unsigned char* data = nullptr;  // the frame's rows, written by the worker that renders into it
   int pitch = 0;
-  int number = -1;  // the frame the slot holds, once rendered
+  int index = -1;  // which of the rendered frames the slot holds, once it is ready
   Failure failure;
 };
 
 class ParallelRender {
  public:
   ParallelRender(const VideoInfo& vi, host::Environment& env, const GraphBuilder& build,
-                 int workers, FrameSink* sink)
+                 int workers, FrameSink* sink, int first, int count, ProgressLine& progress)
       : vi_(vi),
         env_(env),
         build_(build),
         workers_(workers),
         window_(2 * workers),
         sink_(sink),
+        first_(first),
+        count_(count),
+        progress_(progress),
         slots_(static_cast<std::size_t>(window_)) {}
 
   void Run() {
@@ -102,25 +107,26 @@ class ParallelRender {
   }
 
  private:
-  Slot& SlotOf(int n) { return slots_[static_cast<std::size_t>(n % window_)]; }
+  Slot& SlotOf(int i) { return slots_[static_cast<std::size_t>(i % window_)]; }
 
   // The writer: every frame in order to the sink, until the first failure, which it returns.
   Failure WriteInOrder() {
-    for (int n = 0; n < vi_.num_frames; ++n) {
-      Slot& slot = SlotOf(n);
+    for (int i = 0; i < count_; ++i) {
+      Slot& slot = SlotOf(i);
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [&] { return slot.number == n || workerFailure_.failed; });
-        if (slot.number != n) return std::move(workerFailure_);
+        ready_.wait(lock, [&] { return slot.index == i || workerFailure_.failed; });
+        if (slot.index != i) return std::move(workerFailure_);
         if (slot.failure.failed) return std::move(slot.failure);
       }
       if (sink_) sink_->WriteFrame(*slot.frame.get());
       {
         const std::lock_guard<std::mutex> lock(mutex_);
-        slot.number = -1;
-        written_ = n + 1;
+        slot.index = -1;
+        written_ = i + 1;
       }
       space_.notify_all();
+      progress_.Update(i + 1);
     }
     return {};
   }
@@ -142,19 +148,20 @@ class ParallelRender {
     }
   }
 
-  // Takes frame numbers until the clip ends, the writer stops, or a frame fails: frames past a
-  // failed one are never written, so nobody renders them.
+  // Takes frames until the range ends, the writer stops, or a frame fails: frames past a failed
+  // one are never written, so nobody renders them.
   void RenderFrames(IClip& clip, host::Environment& env) {
     for (;;) {
-      const int n = next_.fetch_add(1);
-      if (n >= vi_.num_frames || n > firstFailed_.load()) return;
+      const int i = next_.fetch_add(1);
+      if (i >= count_ || i > firstFailed_.load()) return;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        space_.wait(lock, [&] { return stop_ || n < written_ + window_; });
+        space_.wait(lock, [&] { return stop_ || i < written_ + window_; });
         if (stop_) return;
       }
       // The slot is this worker's until it is marked ready: its last frame has been written.
-      Slot& slot = SlotOf(n);
+      Slot& slot = SlotOf(i);
+      const int n = first_ + i;
       Failure failure;
       try {
         const PVideoFrame frame = clip.GetFrame(n, &env);
@@ -163,14 +170,14 @@ class ParallelRender {
       } catch (...) {
         failure = CaptureFailure();
         int lowest = firstFailed_.load();
-        while (n < lowest && !firstFailed_.compare_exchange_weak(lowest, n)) {
+        while (i < lowest && !firstFailed_.compare_exchange_weak(lowest, i)) {
         }
       }
       const bool failed = failure.failed;
       {
         const std::lock_guard<std::mutex> lock(mutex_);
         slot.failure = std::move(failure);
-        slot.number = n;
+        slot.index = i;
       }
       ready_.notify_one();
       if (failed) return;
@@ -201,12 +208,16 @@ class ParallelRender {
   const int workers_;
   const int window_;  // frames in flight at most
   FrameSink* const sink_;
+  const int first_;  // the clip's frame number of the first frame rendered
+  const int count_;  // frames rendered
+  ProgressLine& progress_;
   std::vector<Slot> slots_;
 
-  std::atomic<int> next_{0};               // the next frame number to render
-  std::atomic<int> firstFailed_{INT_MAX};  // the lowest frame that failed so far
+  // Frames are counted from first_: the i-th rendered frame is the clip's frame first_ + i.
+  std::atomic<int> next_{0};               // the next one to render
+  std::atomic<int> firstFailed_{INT_MAX};  // the lowest that failed so far
 
-  std::mutex mutex_;               // guards what follows, and the slots' number and failure
+  std::mutex mutex_;               // guards what follows, and the slots' index and failure
   std::condition_variable ready_;  // the writer waits for its next frame
   std::condition_variable space_;  // workers wait for room in the window
   int written_ = 0;                // frames handed to the sink
@@ -217,15 +228,18 @@ class ParallelRender {
 }  // namespace
 
 void RenderClipParallel(IClip& clip, host::Environment& env, const GraphBuilder& build, int threads,
-                        FrameSink* sink) {
+                        FrameSink* sink, const RenderOptions& options) {
   const VideoInfo vi = clip.GetVideoInfo();
-  const int workers = std::min(threads, vi.num_frames);
+  const int count = RenderedFrames(vi, options, sink);
+  const int workers = std::min(threads, count);
   if (workers <= 1) {
-    RenderClip(clip, env, sink);
+    RenderClip(clip, env, sink, options);
     return;
   }
+  ProgressLine progress(count, stderr, options.progress);
   if (sink) sink->Begin(vi);
-  ParallelRender(vi, env, build, workers, sink).Run();
+  ParallelRender(vi, env, build, workers, sink, options.first, count, progress).Run();
+  progress.Finish();
   if (sink) sink->Finish();
 }
 

@@ -17,13 +17,13 @@ namespace velmor::cli {
 // environment, on the worker's thread. Throws as the first evaluation would have.
 using GraphBuilder = std::function<PClip(host::Environment& env)>;
 
-// Renders every frame of clip, which was built in env, into sink (none: frames are rendered and
-// dropped), as RenderClip does: same frames, same order, same failure. With threads above one,
-// workers made with env's options and build compute the frames and copy each into a frame of env
-// for the sink; env and clip are used from this thread only. A failure is the one of the
-// lowest-numbered failing frame (an AvisynthError comes back with its message saved in env), and
-// no frame after it reaches the sink.
+// Renders the frames options asks for of clip, which was built in env, into sink (none: frames
+// are rendered and dropped), as RenderClip does: same frames, same order, same progress line,
+// same failure. With threads above one, workers made with env's options and build compute the
+// frames and copy each into a frame of env for the sink; env, clip and sink are used from this
+// thread only. A failure is the one of the lowest-numbered failing frame (an AvisynthError comes
+// back with its message saved in env), and no frame after it reaches the sink.
 void RenderClipParallel(IClip& clip, host::Environment& env, const GraphBuilder& build, int threads,
-                        FrameSink* sink);
+                        FrameSink* sink, const RenderOptions& options = {});
 
 }  // namespace velmor::cli

@@ -81,6 +81,14 @@ TEST(ArgumentsTest, RefusesWhatCannotRun) {
       {{"a.avs", "--threads"}, "--threads needs a value"},
       {{"--threads=2", "--threads=2", "a.avs"}, "--threads is given more than once"},
       {{"--info", "-o", "-", "a.avs"}, "--info and -o - cannot both write to standard output"},
+      {{"--preview", "3", "a.avs"}, "--preview needs -o FILE.png"},
+      {{"--preview", "3", "-o", "sheet.mkv", "a.avs"}, "--preview needs -o FILE.png"},
+      {{"--preview", "3", "-o", "-", "a.avs"}, "--preview needs -o FILE.png"},
+      {{"--preview", "-1", "-o", "s.png", "a.avs"}, "--preview takes a frame number, not '-1'"},
+      {{"--preview", "x", "-o", "s.png", "a.avs"}, "--preview takes a frame number, not 'x'"},
+      {{"--preview", "1", "--frames", "0:2", "-o", "s.png", "a.avs"},
+       "--preview and --frames exclude each other"},
+      {{"--frames", "1:2", "--frames", "1:2", "a.avs"}, "--frames is given more than once"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -89,6 +97,43 @@ TEST(ArgumentsTest, RefusesWhatCannotRun) {
       ADD_FAILURE() << "accepted";
     } catch (const UsageError& e) {
       EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+TEST(ArgumentsTest, ParsesFrameRangesAndPreviews) {
+  const RunOptions options = ParseArguments({"--frames", "10:5", "-o", "out.mkv", "a.avs"});
+  ASSERT_TRUE(options.frames);
+  EXPECT_EQ(options.frames->first, 10);
+  EXPECT_EQ(options.frames->count, 5);
+  EXPECT_FALSE(options.preview);
+  EXPECT_EQ(ParseArguments({"--preview=30", "-o", "sheet.png", "a.avs"}).preview, 30);
+
+  struct Case {
+    const char* text;
+    int first, count;  // count 0: refused
+  };
+  const Case cases[] = {
+      {"0:1", 0, 1},
+      {"7:2147483647", 7, 2147483647},
+      {"3:0", 0, 0},
+      {"-1:4", 0, 0},
+      {"4", 0, 0},
+      {":4", 0, 0},
+      {"4:", 0, 0},
+      {"1:2:3", 0, 0},
+      {" 1:2", 0, 0},
+      {"1:0x10", 0, 0},
+      {"2147483648:1", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.count == 0) {
+      EXPECT_THROW(ParseFrameRange(c.text), UsageError);
+    } else {
+      const FrameRange range = ParseFrameRange(c.text);
+      EXPECT_EQ(range.first, c.first);
+      EXPECT_EQ(range.count, c.count);
     }
   }
 }

@@ -14,8 +14,18 @@
 namespace velmor::testing {
 namespace {
 
-const char* const kCpuLevels[] = {"c", "sse2", "avx2"};
 const char* const kThreadCounts[] = {"1", "2", "3", "8"};
+
+// Against --cpu=c --threads=1: each cap on one thread, and each thread count on the machine's
+// own kernels and on the scalar ones. (The CPU-flags test below shows the cap in every worker.)
+const std::vector<std::vector<std::string>> kSettings = {
+    {"--cpu=sse2", "--threads=1"},
+    {"--cpu", "avx2", "--threads", "1"},
+    {"--threads=2"},
+    {"--threads=3"},
+    {"--threads", "8"},
+    {"--cpu=c", "--threads=5"},
+};
 
 class VelmorRunThreadsTest : public ::testing::Test {
  protected:
@@ -84,17 +94,46 @@ TEST_F(VelmorRunThreadsTest, EveryThreadCountAndCpuLevelGivesTheSameBytes) {
     ASSERT_EQ(reference.exitCode, 0) << reference.err;
     ASSERT_EQ(reference.out.size(), c.bytes);
     ASSERT_TRUE(reference.out != std::string(c.bytes, '\0')) << "the case shows nothing";
-    for (const char* cpu : kCpuLevels) {
-      for (const char* threads : kThreadCounts) {
-        SCOPED_TRACE(::testing::Message() << "--cpu " << cpu << " --threads " << threads);
-        const ProcessResult result =
-            Run({"--cpu", cpu, "--threads", threads, "-o", output, "-e", c.script});
-        ASSERT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_EQ(result.err, "");
-        const std::vector<unsigned char> bytes = ReadBytes(output);
-        EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == reference.out);
-      }
+    for (std::vector<std::string> args : kSettings) {
+      SCOPED_TRACE(::testing::Message() << args[0] << " " << args.back());
+      args.insert(args.end(), {"-o", output, "-e", c.script});
+      const ProcessResult result = Run(args);
+      ASSERT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+      const std::vector<unsigned char> bytes = ReadBytes(output);
+      EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == reference.out);
     }
+  }
+}
+
+TEST_F(VelmorRunThreadsTest, AFrameRangeIsTheSameSliceAtEveryThreadCount) {
+  const std::string script = Source("a.yuy2", 64, 48, "YUY2") + ".Velmor(mode=4, strength=5)";
+  const ProcessResult whole = Run({"--threads", "1", "-o", "-", "-e", script});
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  const std::size_t frameBytes = 64 * 48 * 2;
+  struct Case {
+    const char* frames;
+    std::size_t first, count;  // what is written
+  };
+  const Case cases[] = {{"2:5", 2, 5}, {"6:10", 6, 3}, {"8:1", 8, 1}, {"0:9", 0, 9}};
+  for (const Case& c : cases) {
+    for (const char* threads : {"1", "3", "8"}) {
+      SCOPED_TRACE(::testing::Message() << "--frames " << c.frames << " --threads " << threads);
+      const ProcessResult result =
+          Run({"--threads", threads, "--frames", c.frames, "-o", "-", "-e", script});
+      ASSERT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_TRUE(result.out == whole.out.substr(c.first * frameBytes, c.count * frameBytes))
+          << "wrote " << result.out.size() << " bytes";
+    }
+  }
+  for (const char* threads : {"1", "4"}) {
+    const ProcessResult past =
+        Run({"--threads", threads, "--frames", "9:2", "-o", "-", "-e", script});
+    EXPECT_EQ(past.exitCode, 1);
+    EXPECT_EQ(past.out, "");
+    EXPECT_EQ(Lines(past.err),
+              std::vector<std::string>{
+                  "velmor-run: --frames starts at frame 9, past the clip's last frame (8)"});
   }
 }
 
@@ -125,18 +164,28 @@ TEST_F(VelmorRunThreadsTest, AFailingFrameIsReportedAsOneThreadReportsIt) {
   const std::size_t frameBytes = 64 * 48 * 2;
   struct Case {
     int frame;
-    bool only;  // the frames after it render
+    bool only;           // the frames after it render
+    std::string frames;  // --frames, or empty for the whole clip
+    std::size_t first;   // the first frame written
   };
-  const Case cases[] = {{0, false}, {3, false}, {8, false}, {2, true}, {6, true}};
+  const Case cases[] = {{0, false, "", 0}, {3, false, "", 0}, {8, false, "", 0},
+                        {2, true, "", 0},  {6, true, "", 0},  {5, true, "3:4", 3}};
   for (const Case& c : cases) {
     const std::string script = Probe() + "FailFrom(" + clip + ", " + std::to_string(c.frame) +
                                (c.only ? ", only=true)" : ")");
     const std::string message = "velmor-run: FailFrom: frame " + std::to_string(c.frame) + " fails";
     for (const char* threads : kThreadCounts) {
-      SCOPED_TRACE(::testing::Message()
-                   << "frame " << c.frame << (c.only ? " only" : "") << " --threads " << threads);
+      SCOPED_TRACE(::testing::Message() << "frame " << c.frame << (c.only ? " only" : "")
+                                        << " --frames " << c.frames << " --threads " << threads);
+      std::vector<std::string> args{"--threads", threads, "-e", script};
+      if (!c.frames.empty()) args.insert(args.end(), {"--frames", c.frames});
+      auto run = [&](const std::string& target) {
+        std::vector<std::string> all = args;
+        all.insert(all.end(), {"-o", target});
+        return Run(all);
+      };
       WriteText(output, "keep me");
-      const ProcessResult toFile = Run({"--threads", threads, "-o", output, "-e", script});
+      const ProcessResult toFile = run(output);
       EXPECT_EQ(toFile.exitCode, 1);
       EXPECT_EQ(Lines(toFile.err), std::vector<std::string>{message});
       const std::vector<unsigned char> kept = ReadBytes(output);
@@ -144,11 +193,12 @@ TEST_F(VelmorRunThreadsTest, AFailingFrameIsReportedAsOneThreadReportsIt) {
       EXPECT_EQ(dir.List().size(), 7u) << "a temporary file was left behind";
 
       // On a stream, the frames before the failing one go out, and not one after it.
-      const ProcessResult toStream = Run({"--threads", threads, "-o", "-", "-e", script});
+      const ProcessResult toStream = run("-");
       EXPECT_EQ(toStream.exitCode, 1);
       EXPECT_EQ(Lines(toStream.err), std::vector<std::string>{message});
       EXPECT_TRUE(toStream.out ==
-                  whole.out.substr(0, frameBytes * static_cast<std::size_t>(c.frame)))
+                  whole.out.substr(frameBytes * c.first,
+                                   frameBytes * (static_cast<std::size_t>(c.frame) - c.first)))
           << "wrote " << toStream.out.size() << " bytes";
     }
   }
