@@ -204,6 +204,31 @@ TEST_F(VelmorRunThreadsTest, AFailingFrameIsReportedAsOneThreadReportsIt) {
   }
 }
 
+TEST_F(VelmorRunThreadsTest, AWorkerWhoseScriptEvaluatesOtherwiseFailsTheRun) {
+  // The main thread's evaluation succeeds; the workers' evaluations fail or give another clip.
+  const std::string clip = Source("a.yuy2", 64, 48, "YUY2");
+  struct Case {
+    std::string call;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"OnceOnly(" + clip + ")", "velmor-run: OnceOnly: evaluated again (line 2)"},
+      {"OnceOnly(" + clip + ", grow=true)",
+       "velmor-run: the script gave a different clip when evaluated again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    const std::string script = Probe() + c.call;
+    ASSERT_EQ(Run({"--threads", "1", "-o", output, "-e", script}).exitCode, 0);
+    WriteText(output, "keep me");
+    const ProcessResult result = Run({"--threads", "3", "-o", output, "-e", script});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(Lines(result.err), std::vector<std::string>{c.message});
+    const std::vector<unsigned char> kept = ReadBytes(output);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
+  }
+}
+
 TEST_F(VelmorRunThreadsTest, TheCpuCapReachesEveryWorkerAndOverridesTheEnvironment) {
   const std::string script = Probe() + "CpuFlags(7)";
   // Every frame of the probe is the flags the environment that rendered it reports.

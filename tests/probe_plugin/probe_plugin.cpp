@@ -4,6 +4,10 @@
 //     unless only) raises "FailFrom: frame N fails".
 //   CpuFlags(frames): an RGB32 clip one pixel wide and high whose every frame holds the host's
 //     GetCPUFlags() as a little-endian 32-bit number.
+//   OnceOnly(clip, grow=false): the clip the first time a process calls it; every later call
+//     raises "OnceOnly: evaluated again", or with grow, gives a clip one frame longer each time.
+//     (A process loads the plug-in once, so the count spans all of its environments.)
+#include <atomic>
 #include <cstdint>
 
 #include "plugin/avisynth.h"
@@ -51,6 +55,22 @@ class CpuFlags : public IClip {
   VideoInfo vi_;
 };
 
+class Longer : public GenericVideoFilter {
+ public:
+  Longer(const PClip& clip, int extraFrames) : GenericVideoFilter(clip) {
+    vi.num_frames += extraFrames;
+  }
+};
+
+std::atomic<int> onceOnlyCalls{0};
+
+AVSValue CreateOnceOnly(AVSValue args, void*, IScriptEnvironment* env) {
+  const int earlier = onceOnlyCalls.fetch_add(1);
+  if (earlier == 0) return args[0];
+  if (!args[1].AsBool(false)) env->ThrowError("OnceOnly: evaluated again");
+  return new Longer(args[0].AsClip(), earlier);
+}
+
 AVSValue CreateFailFrom(AVSValue args, void*, IScriptEnvironment*) {
   return new FailFrom(args[0].AsClip(), args[1].AsInt(), args[2].AsBool(false));
 }
@@ -64,5 +84,6 @@ AVSValue CreateCpuFlags(AVSValue args, void*, IScriptEnvironment*) {
 extern "C" AVS_EXPORT const char* AVS_STDCALL AvisynthPluginInit(IScriptEnvironment* env) {
   env->AddFunction("FailFrom", "ci[only]b", CreateFailFrom, nullptr);
   env->AddFunction("CpuFlags", "i", CreateCpuFlags, nullptr);
+  env->AddFunction("OnceOnly", "c[grow]b", CreateOnceOnly, nullptr);
   return nullptr;
 }
