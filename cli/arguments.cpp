@@ -1,6 +1,10 @@
 #include "cli/arguments.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "host/output/video_output.h"
+#include "host/signature.h"
 
 namespace velmor::cli {
 namespace {
@@ -35,6 +39,23 @@ int ParseCount(const std::string& text) {
     value = value * 10 + (c - '0');
   }
   return value > 2147483647LL ? -1 : static_cast<int>(value);
+}
+
+host::CpuLevel CpuLevelValue(const std::string& value) {
+  host::CpuLevel level;
+  if (host::SameName(value, "native") || !host::ParseCpuLevel(value, level)) {
+    throw UsageError("--cpu takes c, sse2 or avx2, not '" + value + "'");
+  }
+  return level;
+}
+
+int ThreadsValue(const std::string& value) {
+  const int count = ParseCount(value);
+  if (count < 1 || count > kMaxThreads) {
+    throw UsageError("--threads takes a number from 1 to " + std::to_string(kMaxThreads) +
+                     ", not '" + value + "'");
+  }
+  return count;
 }
 
 }  // namespace
@@ -81,6 +102,12 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
       options.preview = frame;
     } else if (TakeValue(args, i, "-e", value)) {
       SetOnce(options.scriptText, value, "-e");
+    } else if (TakeValue(args, i, "--cpu", value)) {
+      if (options.cpu) throw UsageError("--cpu is given more than once");
+      options.cpu = CpuLevelValue(value);
+    } else if (TakeValue(args, i, "--threads", value)) {
+      if (options.threads) throw UsageError("--threads is given more than once");
+      options.threads = ThreadsValue(value);
     } else {
       throw UsageError("unknown option '" + arg + "'");
     }
@@ -100,6 +127,14 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
     throw UsageError("--info and -o - cannot both write to standard output");
   }
   return options;
+}
+
+int ThreadCount(const RunOptions& options) {
+  if (options.threads) return *options.threads;
+  // Every worker holds a graph's frames; a 32-bit process runs out of address space first.
+  constexpr unsigned kDefaultMost = sizeof(void*) < 8 ? 4 : kMaxThreads;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores, 1u, kDefaultMost));
 }
 
 }  // namespace velmor::cli

@@ -6,11 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "host/environment.h"
+
 namespace velmor::cli {
 
 inline constexpr const char* kUsage =
     "velmor-run [--plugin PATH]... [-o OUTPUT] [--frames FIRST:COUNT] [--preview N] [--info] "
-    "(SCRIPT_FILE | -e TEXT)";
+    "[--cpu c|sse2|avx2] [--threads N] (SCRIPT_FILE | -e TEXT)";
+
+// The most worker threads --threads takes; each holds a whole filter graph of its own.
+inline constexpr int kMaxThreads = 256;
 
 // Frames first .. first + count - 1 of the result.
 struct FrameRange {
@@ -27,6 +32,8 @@ struct RunOptions {
   bool help = false;
   std::optional<std::string> scriptFile;
   std::optional<std::string> scriptText;  // from -e
+  std::optional<host::CpuLevel> cpu;      // overrides VELMOR_CPU
+  std::optional<int> threads;             // none: one per core
 };
 
 // A command line that cannot be run; what() is one line without the usage.
@@ -40,5 +47,9 @@ FrameRange ParseFrameRange(const std::string& text);
 
 // args excludes the program name. Throws UsageError.
 RunOptions ParseArguments(const std::vector<std::string>& args);
+
+// The threads a run uses: --threads, or else one per core (at least one, and at most four in a
+// 32-bit process).
+int ThreadCount(const RunOptions& options);
 
 }  // namespace velmor::cli

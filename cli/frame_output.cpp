@@ -44,8 +44,12 @@ class VideoFrameSink : public FrameSink {
 void RawFrameSink::WriteFrame(const VideoFrame& frame) {
   const auto rowSize = static_cast<std::size_t>(frame.GetRowSize());
   const auto height = static_cast<std::size_t>(frame.GetHeight());
-  packed_.resize(rowSize * height);
   const unsigned char* src = frame.GetReadPtr();
+  if (static_cast<std::size_t>(frame.GetPitch()) == rowSize) {  // already packed
+    file_.Write(src, rowSize * height);
+    return;
+  }
+  packed_.resize(rowSize * height);
   for (std::size_t y = 0; y < height; ++y) {
     std::memcpy(packed_.data() + y * rowSize, src, rowSize);
     src += frame.GetPitch();
@@ -79,6 +83,12 @@ int RenderedFrames(const VideoInfo& vi, const RenderOptions& options, const Fram
   return std::min(rest, options.count);
 }
 
+void CheckFrame(const PVideoFrame& frame, const VideoInfo& vi, int n) {
+  if (!frame || frame->GetRowSize() != vi.RowSize() || frame->GetHeight() != vi.height) {
+    throw std::runtime_error("frame " + std::to_string(n) + " does not have the clip's size");
+  }
+}
+
 void RenderClip(IClip& clip, IScriptEnvironment& env, FrameSink* sink,
                 const RenderOptions& options) {
   const VideoInfo vi = clip.GetVideoInfo();
@@ -88,9 +98,7 @@ void RenderClip(IClip& clip, IScriptEnvironment& env, FrameSink* sink,
   for (int i = 0; i < count; ++i) {
     const int n = options.first + i;
     const PVideoFrame frame = clip.GetFrame(n, &env);
-    if (!frame || frame->GetRowSize() != vi.RowSize() || frame->GetHeight() != vi.height) {
-      throw std::runtime_error("frame " + std::to_string(n) + " does not have the clip's size");
-    }
+    CheckFrame(frame, vi, n);
     if (sink) sink->WriteFrame(*frame.get());
     progress.Update(i + 1);
   }

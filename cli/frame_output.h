@@ -55,4 +55,7 @@ int RenderedFrames(const VideoInfo& vi, const RenderOptions& options, const Fram
 void RenderClip(IClip& clip, IScriptEnvironment& env, FrameSink* sink,
                 const RenderOptions& options = {});
 
+// Throws std::runtime_error unless frame n has the size vi gives.
+void CheckFrame(const PVideoFrame& frame, const VideoInfo& vi, int n);
+
 }  // namespace velmor::cli
