@@ -217,11 +217,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, WriteFailureTest, ::testing::ValuesIn(kWriteFail
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(InterruptedRunTest, AnInputThatFailsMidFileLeavesNothing) {
-  // 50000 frames of 8 x 6: the run is still going when the file shrinks under it.
+  // 50000 frames of 8 x 6: the run is still going when the file shrinks under it. One thread:
+  // more would evaluate the script again in their own environments and refuse the changed file
+  // before reading it.
   const std::string input = dir.File("clip.yuy2");
   WriteBytes(input, std::vector<unsigned char>(std::size_t{96} * 50000, 0x80));
-  Child child = Start(
-      {{"--info", "-o", output, "-e", "RawSource(\"" + input + "\", 8, 6, \"YUY2\").Velmor()"}});
+  Child child = Start({{"--threads", "1", "--info", "-o", output, "-e",
+                        "RawSource(\"" + input + "\", 8, 6, \"YUY2\").Velmor()"}});
   ASSERT_GT(child.pid, 0);
   // --info is printed once the script is evaluated and the input is open, before any frame.
   std::string info;
