@@ -36,7 +36,7 @@ std::vector<PlaneShape> Shapes() {
   return shapes;
 }
 
-enum class MaskKind { kDense, kChroma, kAllMarked, kSoft, kNoise };
+enum class MaskKind { kDense, kChroma, kAllMarked, kSoft, kNoise, kLateChroma };
 
 void FillMask(Plane& mask, MaskKind kind, std::mt19937& rng) {
   for (int y = 0; y < mask.height; ++y) {
@@ -47,6 +47,7 @@ void FillMask(Plane& mask, MaskKind kind, std::mt19937& rng) {
       uint8_t chroma = 0;
       switch (kind) {
         case MaskKind::kDense:  // around half marked: sums near 12 x 255
+        case MaskKind::kLateChroma:
           luma = pick < 55 ? 255 : 0;
           break;
         case MaskKind::kChroma:
@@ -68,6 +69,14 @@ void FillMask(Plane& mask, MaskKind kind, std::mt19937& rng) {
       r[x + 1] = chroma;
     }
   }
+  if (kind == MaskKind::kLateChroma && mask.rowSize >= 2) {
+    // Clean rows, then one chroma byte low in the frame: a vote that keeps its sums narrow
+    // while chroma is 0 must change over mid-frame.
+    const int y = mask.height / 2 +
+                  static_cast<int>(rng() % static_cast<unsigned>(mask.height - mask.height / 2));
+    const int x = 2 * static_cast<int>(rng() % static_cast<unsigned>(mask.rowSize / 2));
+    mask.row(y)[x + 1] = static_cast<uint8_t>(1 + rng() % 255);
+  }
 }
 
 class DenoiseVariant : public ::testing::TestWithParam<std::string> {};
@@ -82,7 +91,7 @@ TEST_P(DenoiseVariant, MatchesScalarOnEveryShapeAndMask) {
   for (const PlaneShape& shape : Shapes()) {
     const int rowSize = 2 * shape.width;
     for (const MaskKind kind : {MaskKind::kDense, MaskKind::kChroma, MaskKind::kAllMarked,
-                                MaskKind::kSoft, MaskKind::kNoise}) {
+                                MaskKind::kSoft, MaskKind::kNoise, MaskKind::kLateChroma}) {
       SCOPED_TRACE(::testing::Message() << "width " << shape.width << " height " << shape.height
                                         << " kind " << static_cast<int>(kind));
       Plane mask(rowSize, shape.height, rowSize + shape.pitchExtra, shape.offset, rng);
