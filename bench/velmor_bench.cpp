@@ -284,9 +284,12 @@ class CollectingReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred || run.iterations == 0) continue;
+      // With --benchmark_repetitions the median stands for the case; it comes after the runs.
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Aggregate && !median) continue;
       const double ns = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
       const auto px = run.counters.find("px");
-      nsPerPixel[run.benchmark_name()] = px == run.counters.end() ? 0 : ns / px->second.value;
+      nsPerPixel[run.run_name.str()] = px == run.counters.end() ? 0 : ns / px->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -155,19 +155,40 @@ void motion_mode4_yuy2_avx2(const uint8_t* prev, const uint8_t* cur, uint8_t* ma
   const __m256i leftLuma = _mm256_set1_epi32(0x000000FF);
   const __m256i both = _mm256_set1_epi32(0x00FF00FF);
   const __m256i right = _mm256_set1_epi32(0x00FF0000);
+  // The words of eight groups from whether they move and whether the two before them did.
+  auto words = [&](__m256i moved, __m256i movedBefore) {
+    // moved(g - 2) for the eight groups: the last two of the previous block, six from here.
+    const __m256i joined = _mm256_permute2x128_si256(movedBefore, moved, 0x21);
+    const __m256i moved2 = _mm256_alignr_epi8(moved, joined, 8);
+    return _mm256_or_si256(_mm256_and_si256(moved, both),
+                           _mm256_andnot_si256(_mm256_or_si256(moved, moved2), right));
+  };
+  auto movedAt = [&](int x) {
+    const __m256i s = _mm256_add_epi32(_mm256_and_si256(DiffAt(prev, cur, x), leftLuma),
+                                       _mm256_and_si256(DiffAt(prev, cur, x + 4), leftLuma));
+    return _mm256_cmpgt_epi32(s, threshold);
+  };
   // Groups before the first have no word of their own to give: count them as moving.
   __m256i movedBefore = _mm256_set1_epi32(-1);
   int x = 0;
   for (; x + 36 <= rowSize; x += 32) {
-    const __m256i s = _mm256_add_epi32(_mm256_and_si256(DiffAt(prev, cur, x), leftLuma),
-                                       _mm256_and_si256(DiffAt(prev, cur, x + 4), leftLuma));
-    const __m256i moved = _mm256_cmpgt_epi32(s, threshold);
-    // moved(g - 2) for the eight groups: the last two of the previous block, six from here.
-    const __m256i joined = _mm256_permute2x128_si256(movedBefore, moved, 0x21);
-    const __m256i moved2 = _mm256_alignr_epi8(moved, joined, 8);
-    Store(mask + x, _mm256_or_si256(_mm256_and_si256(moved, both),
-                                    _mm256_andnot_si256(_mm256_or_si256(moved, moved2), right)));
+    const __m256i moved = movedAt(x);
+    Store(mask + x, words(moved, movedBefore));
     movedBefore = moved;
+  }
+  const int groupsEnd = rowSize & ~3;
+  if (groupsEnd >= 64) {
+    // The last eight groups once more, the left luma after the last one counting as unchanged
+    // (shifted in as 0), with the eight groups before them for context.
+    const int at = groupsEnd - 32;
+    const __m256i d = DiffAt(prev, cur, at);
+    const __m256i next = _mm256_alignr_epi8(_mm256_permute2x128_si256(d, d, 0x81), d, 4);
+    const __m256i s =
+        _mm256_add_epi32(_mm256_and_si256(d, leftLuma), _mm256_and_si256(next, leftLuma));
+    Store(mask + at, words(_mm256_cmpgt_epi32(s, threshold), movedAt(at - 32)));
+    // A row of 4n + 2 bytes does hold that left luma: the last group is redone with it.
+    if (groupsEnd < rowSize) Mode4Group(prev, cur, mask, rowSize, strength, groupsEnd - 4);
+    x = groupsEnd;
   }
   for (; x + 4 <= rowSize; x += 4) Mode4Group(prev, cur, mask, rowSize, strength, x);
   for (; x < rowSize; ++x) mask[x] = 0;
@@ -255,26 +276,26 @@ inline __m256i Mode6Sum(__m256i p, __m256i pAfter) {
 }
 
 struct Mode6Rule {
-  __m256i stopAt;   // d >= strength, as max(d, stopAt) == d
-  __m256i canStop;  // all ones, or 0 when strength > 255
+  __m256i stopAt;  // d >= strength, as max(d, stopAt) == d
   __m256i soft;
 };
 
 // The 16 output words of the block here (its F in f), given the block before it (f and e) and
-// the one after (e): 250 or 0 in each luma byte, 0 in each chroma byte.
+// the one after (e): 250 or 0 in each luma byte, 0 in each chroma byte. kFirst: the row's first
+// block, whose bytes 0 to 8 are no stop.
+template <bool kFirst>
 inline __m256i Mode6Words(const Mode6Rule& rule, const Mode6Block& here, __m256i f, __m256i fBefore,
-                          __m256i eBefore, __m256i eAfter, __m256i allowed) {
+                          __m256i eBefore, __m256i eAfter) {
   const __m256i even = _mm256_sub_epi16(FourLanesBack(fBefore, f), f);
   const __m256i odd = _mm256_sub_epi16(
       _mm256_add_epi16(even, _mm256_add_epi16(here.e, here.e)),
       _mm256_add_epi16(FourLanesBack(eBefore, here.e), FourLanesOn(here.e, eAfter)));
-  const __m256i hit = _mm256_and_si256(
-      _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(here.d, rule.stopAt), here.d),
-                       rule.canStop),
-      allowed);
+  __m256i hit = _mm256_cmpeq_epi8(_mm256_max_epu8(here.d, rule.stopAt), here.d);
+  if (kFirst) hit = _mm256_and_si256(hit, _mm256_set_epi64x(-1, -1, ~0xFFll, 0));
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i evenWins = _mm256_and_si256(_mm256_srai_epi16(_mm256_slli_epi16(hit, 8), 8),
-                                            _mm256_cmpgt_epi16(even, zero));
+  // Luma bytes: the odd byte's result where it stops, else the even byte's; blendv looks at the
+  // top bit of each byte, so the odd byte's stop is moved down. Chroma bytes end up 0 by soft.
+  const __m256i evenWins = _mm256_and_si256(hit, _mm256_cmpgt_epi16(even, zero));
   const __m256i oddWins = _mm256_cmpgt_epi16(odd, zero);
   return _mm256_and_si256(_mm256_blendv_epi8(evenWins, oddWins, _mm256_srai_epi16(hit, 8)),
                           rule.soft);
@@ -286,25 +307,39 @@ void motion_mode6_yuy2_avx2(const uint8_t* prev, const uint8_t* cur, uint8_t* ma
     motion_mode6_yuy2_c(prev, cur, mask, rowSize, strength);
     return;
   }
+  if (strength > 255) {
+    // No byte stops the scan before the row's end.
+    for (int i = 0; i < rowSize; ++i) mask[i] = 0;
+    Mode6LastStop(prev, cur, mask, rowSize, strength);
+    return;
+  }
   const Mode6Rule rule{_mm256_set1_epi8(static_cast<char>(ClampInt(strength, 0, 255))),
-                       strength > 255 ? _mm256_setzero_si256() : _mm256_set1_epi8(-1),
                        _mm256_set1_epi16(250)};
-  const __m256i all = _mm256_set1_epi8(-1);
   // Blocks of 32 bytes cover the outputs 0 .. rowSize - 10, whose stops are the interior ones
-  // (bytes 9 .. rowSize - 9); bytes 0 to 8 are never a stop.
+  // (bytes 9 .. rowSize - 9). F of the block after the one being written is formed a step
+  // ahead, which keeps the chain from the loads to the store short.
   Mode6Block here = Mode6Terms(DiffAt(prev, cur, 0));
+  Mode6Block after = Mode6Terms(DiffAt(prev, cur, 32));
+  __m256i fHere = Mode6Sum(here.p, after.p);
   __m256i fBefore = _mm256_setzero_si256();
   __m256i eBefore = _mm256_setzero_si256();
-  __m256i allowed = _mm256_set_epi64x(-1, -1, ~0xFFll, 0);
-  int x = 0;
-  for (; x + 64 <= rowSize; x += 32) {
-    const Mode6Block after = Mode6Terms(DiffAt(prev, cur, x + 32));
-    const __m256i f = Mode6Sum(here.p, after.p);
-    Store(mask + x, Mode6Words(rule, here, f, fBefore, eBefore, after.e, allowed));
-    allowed = all;
-    fBefore = f;
+  auto step = [&](bool first, int x) {
+    const Mode6Block next = Mode6Terms(DiffAt(prev, cur, x + 64));
+    const __m256i fAfter = Mode6Sum(after.p, next.p);
+    Store(mask + x, first ? Mode6Words<true>(rule, here, fHere, fBefore, eBefore, after.e)
+                          : Mode6Words<false>(rule, here, fHere, fBefore, eBefore, after.e));
     eBefore = here.e;
+    fBefore = fHere;
     here = after;
+    fHere = fAfter;
+    after = next;
+  };
+  step(true, 0);
+  int x = 32;
+  for (; x + 96 <= rowSize; x += 32) step(false, x);
+  if (x + 64 <= rowSize) {
+    Store(mask + x, Mode6Words<false>(rule, here, fHere, fBefore, eBefore, after.e));
+    x += 32;
   }
   // The last outputs once more: a block ending at rowSize - 9, with the block before it for
   // context and the bytes after it (up to the row's end) shifted down from the row's last 32;
@@ -314,18 +349,18 @@ void motion_mode6_yuy2_avx2(const uint8_t* prev, const uint8_t* cur, uint8_t* ma
     const int at = last - 32;
     const Mode6Block before = Mode6Terms(DiffAt(prev, cur, at - 32));
     const Mode6Block block = Mode6Terms(DiffAt(prev, cur, at));
-    const Mode6Block after = Mode6Terms(DiffAt(prev, cur, last));
-    Store(mask + at, Mode6Words(rule, block, Mode6Sum(block.p, after.p),
-                                Mode6Sum(before.p, block.p), before.e, after.e, all));
+    const Mode6Block next = Mode6Terms(DiffAt(prev, cur, last));
+    Store(mask + at, Mode6Words<false>(rule, block, Mode6Sum(block.p, next.p),
+                                       Mode6Sum(before.p, block.p), before.e, next.e));
   }
   {
     const Mode6Block before = Mode6Terms(DiffAt(prev, cur, last - 32));
     const Mode6Block block = Mode6Terms(DiffAt(prev, cur, last));
     const __m256i end = DiffAt(prev, cur, rowSize - 32);
-    const Mode6Block after = Mode6Terms(
+    const Mode6Block next = Mode6Terms(
         _mm256_alignr_epi8(_mm256_setzero_si256(), _mm256_permute2x128_si256(end, end, 0x81), 8));
-    Store(mask + last, Mode6Words(rule, block, Mode6Sum(block.p, after.p),
-                                  Mode6Sum(before.p, block.p), before.e, after.e, all));
+    Store(mask + last, Mode6Words<false>(rule, block, Mode6Sum(block.p, next.p),
+                                         Mode6Sum(before.p, block.p), before.e, next.e));
   }
   for (int i = rowSize - 8; i < rowSize; ++i) mask[i] = 0;
   Mode6LastStop(prev, cur, mask, rowSize, strength);
