@@ -44,28 +44,54 @@ inline __m128i GreaterU8(__m128i a, __m128i b) {
   return _mm_xor_si128(_mm_cmpeq_epi8(_mm_subs_epu8(a, b), _mm_setzero_si128()), _mm_set1_epi8(-1));
 }
 
+// Bytes n .. n + 15 of here followed by after.
+template <int n>
+inline __m128i ShiftIn(__m128i here, __m128i after) {
+  return _mm_or_si128(_mm_srli_si128(here, n), _mm_slli_si128(after, 16 - n));
+}
+
+// The four samples x, x + 4, x + 8, x + 12 of the 16 bytes from x, from the terms of those bytes
+// (here) and of the 16 after them (after).
+inline __m128i Window4(__m128i here, __m128i after) {
+  return _mm_add_epi16(_mm_add_epi16(here, ShiftIn<4>(here, after)),
+                       _mm_add_epi16(ShiftIn<8>(here, after), ShiftIn<12>(here, after)));
+}
+
+// Each byte's term is formed once and the window slides over it: t = d ^ flip at luma bytes,
+// 0 at chroma bytes, in 16-bit lanes.
 template <bool kFlipBit1>
 void WindowSumRow(const uint8_t* prev, const uint8_t* cur, uint8_t* mask, int rowSize,
                   int strength) {
+  if (rowSize < 32) {
+    if (kFlipBit1) {
+      motion_mode3_yuy2_c(prev, cur, mask, rowSize, strength);
+    } else {
+      motion_mode2_yuy2_c(prev, cur, mask, rowSize, strength);
+    }
+    return;
+  }
   // Sums run from 0 to 1020, so a threshold clamped to -1 .. 1020 decides alike.
   const __m128i threshold = _mm_set1_epi16(static_cast<short>(ClampInt(strength, -1, 1020)));
   const __m128i luma = _mm_set1_epi16(0x00FF);
   const __m128i flip = _mm_set1_epi8(kFlipBit1 ? 2 : 0);
+  auto terms = [&](int at) {
+    return _mm_and_si128(_mm_xor_si128(DiffAt(prev, cur, at), flip), luma);
+  };
+  auto decide = [&](int at, __m128i here, __m128i after) {
+    Store(mask + at, _mm_and_si128(_mm_cmpgt_epi16(Window4(here, after), threshold), luma));
+  };
   int x = 0;
-  for (; x + 28 <= rowSize; x += 16) {
-    __m128i sum = _mm_setzero_si128();
-    for (int k = 0; k <= 12; k += 4) {
-      sum = _mm_add_epi16(sum, _mm_and_si128(_mm_xor_si128(DiffAt(prev, cur, x + k), flip), luma));
-    }
-    Store(mask + x, _mm_and_si128(_mm_cmpgt_epi16(sum, threshold), luma));
+  __m128i here = terms(0);
+  for (; x + 32 <= rowSize; x += 16) {
+    const __m128i after = terms(x + 16);
+    decide(x, here, after);
+    here = after;
   }
-  // A window only looks right and counts what lies past the row's end the same way from any
-  // start, so the scalar function finishes the row from x.
-  if (kFlipBit1) {
-    motion_mode3_yuy2_c(prev + x, cur + x, mask + x, rowSize - x, strength);
-  } else {
-    motion_mode2_yuy2_c(prev + x, cur + x, mask + x, rowSize - x, strength);
-  }
+  // The last 16 bytes once more from the last whole block before them, then from the terms of
+  // an unchanged sample standing for those past the row's end.
+  const int last = rowSize - 16;
+  if (x < last) decide(last - 16, terms(last - 16), terms(last));
+  decide(last, terms(last), _mm_and_si128(flip, luma));
 }
 
 // The exclusive prefix sums E(8k + j), j = 0 .. 7, of the 16-bit differences in d, continued
@@ -144,26 +170,47 @@ void motion_mode4_yuy2_sse2(const uint8_t* prev, const uint8_t* cur, uint8_t* ma
 void motion_mode5_yuy2_sse2(const uint8_t* prev, const uint8_t* cur, uint8_t* mask, int rowSize,
                             int strength) {
   for (int i = 0; i < rowSize && i < 16; ++i) mask[i] = 0;
+  if (rowSize < 48) {
+    for (int p = 16; p + 1 < rowSize; p += 2) Mode5Target(prev, cur, mask, rowSize, strength, p);
+    return;
+  }
   const __m128i threshold = _mm_set1_epi16(static_cast<short>(ClampInt(strength, -1, 1020)));
   const __m128i luma = _mm_set1_epi16(0x00FF);
   const __m128i six = _mm_set1_epi8(6);
   const __m128i ten = _mm_set1_epi8(10);
   const __m128i soft = _mm_set1_epi16(250);
-  int p = 16;
-  for (; p + 20 <= rowSize; p += 16) {
-    __m128i sum = _mm_setzero_si128();
-    for (int k = 16; k >= 4; k -= 4) {
-      const __m128i d = DiffAt(prev, cur, p - k);
-      // Differences below 7 count 0.
-      const __m128i counted =
-          _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(d, six), _mm_setzero_si128()), d);
-      sum = _mm_add_epi16(sum, _mm_and_si128(counted, luma));
-    }
-    const __m128i edge = GreaterU8(AbsDiffU8(Load(prev + p), Load(prev + p + 4)), ten);
-    const __m128i marked = _mm_or_si128(_mm_cmpgt_epi16(sum, threshold), edge);
-    Store(mask + p, _mm_and_si128(marked, soft));
+  // The terms of the bytes from x: d where d >= 7 (d - 6 saturated is not 0), else 0; luma only.
+  auto terms = [&](int x) {
+    const __m128i d = DiffAt(prev, cur, x);
+    return _mm_and_si128(
+        _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(d, six), _mm_setzero_si128()), d), luma);
+  };
+  // Targets p .. p + 15 from the terms of the 16 bytes 16 before them and the 16 after those, and
+  // the previous frame at p and p + 4.
+  auto decide = [&](int p, __m128i here, __m128i after, __m128i atP, __m128i atP4) {
+    const __m128i moving = _mm_cmpgt_epi16(Window4(here, after), threshold);
+    const __m128i flat =
+        _mm_cmpeq_epi8(_mm_subs_epu8(AbsDiffU8(atP, atP4), ten), _mm_setzero_si128());
+    Store(mask + p, _mm_andnot_si128(_mm_andnot_si128(moving, flat), soft));
+  };
+  int x = 0;
+  __m128i here = terms(0);
+  for (; x + 36 <= rowSize; x += 16) {
+    const __m128i after = terms(x + 16);
+    decide(x + 16, here, after, Load(prev + x + 16), Load(prev + x + 20));
+    here = after;
   }
-  for (; p + 1 < rowSize; p += 2) Mode5Target(prev, cur, mask, rowSize, strength, p);
+  const int last = rowSize - 16;  // the last 16 targets
+  if (x + 16 < last) {
+    decide(last - 16, terms(last - 32), terms(last - 16), Load(prev + last - 16),
+           Load(prev + last - 12));
+  }
+  // For the last group the edge test has no p + 4: its lanes are cleared and the step there
+  // taken as flat.
+  const __m128i atP = Load(prev + last);
+  const __m128i inside = _mm_set_epi32(0, -1, -1, -1);
+  decide(last, terms(last - 16), terms(last), _mm_and_si128(atP, inside),
+         _mm_and_si128(_mm_srli_si128(atP, 4), inside));
 }
 
 void motion_mode6_yuy2_sse2(const uint8_t* prev, const uint8_t* cur, uint8_t* mask, int rowSize,
