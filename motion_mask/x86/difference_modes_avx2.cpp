@@ -7,9 +7,12 @@
 //   when s(g - 2) <= strength;
 //   mode 5: target p gets 250 when the sum of d(p - 16), d(p - 12), d(p - 8), d(p - 4), each
 //   counted only from 7 up, exceeds strength, or |prev[p] - prev[p + 4]| > 10;
-//   mode 6: the forward scan; with E the prefix sums of d, a stop x gives 250 when
-//   2 E(x) - E(x - 8) - E(x + 8) > 0, and the last stop at o or o + 1 decides byte o.
-// Unaligned loads and stores only, nothing outside bytes 0 .. rowSize - 1; row ends in scalar.
+//   mode 6: the forward scan; every byte x from 9 to rowSize - 9 with d(x) >= strength is a
+//   stop, which gives 250 when d(x - 8) + .. + d(x - 1) > d(x) + .. + d(x + 7); the last stop at
+//   o or o + 1 decides byte o, and the row's last stop is found in scalar.
+// Unaligned loads and stores only, nothing outside bytes 0 .. rowSize - 1. Most row ends are
+// done by blocks overlapping the last whole ones (each output byte depends on the inputs alone);
+// what is left, and short rows, in scalar.
 #include <immintrin.h>
 
 #include "motion_mask/kernels.h"
@@ -23,14 +26,8 @@ using namespace pieces;
 inline __m256i Load(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
-inline __m128i Load16(const uint8_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
 inline void Store(uint8_t* p, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-}
-inline void Store16(uint8_t* p, __m128i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
 inline __m256i AbsDiffU8(__m256i a, __m256i b) {
@@ -89,31 +86,6 @@ void WindowSumRow(const uint8_t* prev, const uint8_t* cur, uint8_t* mask, int ro
   const int last = rowSize - 32;
   if (x < last) decide(last - 32, terms(last - 32), terms(last));
   decide(last, terms(last), _mm256_and_si256(flip, luma));
-}
-
-inline __m256i BroadcastLastPerLane(__m256i p) {
-  const __m256i t = _mm256_shufflehi_epi16(p, 0xFF);
-  return _mm256_unpackhi_epi64(t, t);
-}
-
-// The exclusive prefix sums E of the 16 differences in d (16-bit lanes), continued from carry
-// (broadcast); sums wrap modulo 2^16, which is exact for the differences taken from them.
-inline __m256i PrefixExclusive(__m256i d, __m256i carry, __m256i& nextCarry) {
-  __m256i p = _mm256_add_epi16(d, _mm256_slli_si256(d, 2));
-  p = _mm256_add_epi16(p, _mm256_slli_si256(p, 4));
-  p = _mm256_add_epi16(p, _mm256_slli_si256(p, 8));
-  const __m256i lowTotal = BroadcastLastPerLane(p);
-  p = _mm256_add_epi16(p, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
-  p = _mm256_add_epi16(p, carry);  // inclusive sums
-  const __m256i last = BroadcastLastPerLane(p);
-  nextCarry = _mm256_permute2x128_si256(last, last, 0x11);
-  return _mm256_sub_epi16(p, d);
-}
-
-inline __m256i Diff16At(const uint8_t* prev, const uint8_t* cur, int x) {
-  const __m128i a = Load16(prev + x);
-  const __m128i b = Load16(cur + x);
-  return _mm256_cvtepu8_epi16(_mm_sub_epi8(_mm_max_epu8(a, b), _mm_min_epu8(a, b)));
 }
 
 }  // namespace
