@@ -18,7 +18,7 @@
 namespace velmor::motion {
 namespace {
 
-constexpr int kStrip = 2048;  // pixels per strip; 8 KiB of 32-bit column sums
+constexpr int kStrip = 4096;  // pixels per strip; 16 KiB of 32-bit column sums
 constexpr int kVoteThreshold = 3060;
 
 inline int Sample(const uint8_t* row, int j) {

@@ -29,10 +29,10 @@ std::vector<PlaneShape> Shapes() {
   }
   shapes.push_back({67, 13, 1, 1});
   // Around the column tile's width, so a frame spans several tiles.
-  shapes.push_back({2047, 5, 0, 0});
-  shapes.push_back({2048, 4, 2, 1});
-  shapes.push_back({2049, 6, 0, 3});
-  shapes.push_back({4099, 5, 64, 0});
+  shapes.push_back({4095, 5, 0, 0});
+  shapes.push_back({4096, 4, 2, 1});
+  shapes.push_back({4097, 6, 0, 3});
+  shapes.push_back({8195, 5, 64, 0});
   return shapes;
 }
 
@@ -114,7 +114,7 @@ TEST_P(DenoiseVariant, StaysInsideTheRows) {
   const MotionKernels& variant = motion::SelectMotionKernels(isa->flags);
   ASSERT_STREQ(variant.name, isa->name);
   std::mt19937 rng(77);
-  for (const int width : {1, 2, 5, 8, 9, 16, 17, 33, 960, 2050}) {
+  for (const int width : {1, 2, 5, 8, 9, 16, 17, 33, 960, 4098}) {
     for (const int height : {1, 3, 6}) {
       const int rowSize = 2 * width;
       Plane mask(rowSize, height, rowSize, 0, rng);
