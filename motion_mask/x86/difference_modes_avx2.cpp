@@ -143,6 +143,19 @@ void motion_mode4_yuy2_avx2(const uint8_t* prev, const uint8_t* cur, uint8_t* ma
   // Groups before the first have no word of their own to give: count them as moving.
   __m256i movedBefore = _mm256_set1_epi32(-1);
   int x = 0;
+  if (rowSize >= 64) {
+    // Each left luma's difference is taken once; the next group's comes from a lane shift.
+    __m256i here = _mm256_and_si256(DiffAt(prev, cur, 0), leftLuma);
+    for (; x + 64 <= rowSize; x += 32) {
+      const __m256i after = _mm256_and_si256(DiffAt(prev, cur, x + 32), leftLuma);
+      const __m256i next =
+          _mm256_alignr_epi8(_mm256_permute2x128_si256(here, after, 0x21), here, 4);
+      const __m256i moved = _mm256_cmpgt_epi32(_mm256_add_epi32(here, next), threshold);
+      Store(mask + x, words(moved, movedBefore));
+      movedBefore = moved;
+      here = after;
+    }
+  }
   for (; x + 36 <= rowSize; x += 32) {
     const __m256i moved = movedAt(x);
     Store(mask + x, words(moved, movedBefore));
