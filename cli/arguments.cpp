@@ -1,5 +1,11 @@
 #include "cli/arguments.h"
 
+#include <algorithm>
+#include <thread>
+
+#include "host/output/video_output.h"
+#include "host/signature.h"
+
 namespace velmor::cli {
 namespace {
 
@@ -24,7 +30,48 @@ void SetOnce(std::optional<std::string>& slot, const std::string& value, const c
   slot = value;
 }
 
+// A whole decimal number in [0, INT_MAX], or -1.
+int ParseCount(const std::string& text) {
+  if (text.empty() || text.size() > 10) return -1;
+  long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value > 2147483647LL ? -1 : static_cast<int>(value);
+}
+
+host::CpuLevel CpuLevelValue(const std::string& value) {
+  host::CpuLevel level;
+  if (host::SameName(value, "native") || !host::ParseCpuLevel(value, level)) {
+    throw UsageError("--cpu takes c, sse2 or avx2, not '" + value + "'");
+  }
+  return level;
+}
+
+int ThreadsValue(const std::string& value) {
+  const int count = ParseCount(value);
+  if (count < 1 || count > kMaxThreads) {
+    throw UsageError("--threads takes a number from 1 to " + std::to_string(kMaxThreads) +
+                     ", not '" + value + "'");
+  }
+  return count;
+}
+
 }  // namespace
+
+FrameRange ParseFrameRange(const std::string& text) {
+  const std::size_t colon = text.find(':');
+  const int first = colon == std::string::npos ? -1 : ParseCount(text.substr(0, colon));
+  const int count = colon == std::string::npos ? -1 : ParseCount(text.substr(colon + 1));
+  if (first < 0 || count < 1) {
+    throw UsageError(
+        "--frames takes FIRST:COUNT (a first frame of 0 or more and a count of 1 "
+        "or more), not '" +
+        text + "'");
+  }
+  return FrameRange{first, count};
+}
 
 RunOptions ParseArguments(const std::vector<std::string>& args) {
   RunOptions options;
@@ -45,8 +92,22 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
       options.plugins.push_back(value);
     } else if (TakeValue(args, i, "-o", value)) {
       SetOnce(options.output, value, "-o");
+    } else if (TakeValue(args, i, "--frames", value)) {
+      if (options.frames) throw UsageError("--frames is given more than once");
+      options.frames = ParseFrameRange(value);
+    } else if (TakeValue(args, i, "--preview", value)) {
+      if (options.preview) throw UsageError("--preview is given more than once");
+      const int frame = ParseCount(value);
+      if (frame < 0) throw UsageError("--preview takes a frame number, not '" + value + "'");
+      options.preview = frame;
     } else if (TakeValue(args, i, "-e", value)) {
       SetOnce(options.scriptText, value, "-e");
+    } else if (TakeValue(args, i, "--cpu", value)) {
+      if (options.cpu) throw UsageError("--cpu is given more than once");
+      options.cpu = CpuLevelValue(value);
+    } else if (TakeValue(args, i, "--threads", value)) {
+      if (options.threads) throw UsageError("--threads is given more than once");
+      options.threads = ThreadsValue(value);
     } else {
       throw UsageError("unknown option '" + arg + "'");
     }
@@ -56,10 +117,24 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
     throw UsageError("give a script file or -e TEXT, not both");
   }
   if (!options.scriptFile && !options.scriptText) throw UsageError("no script given");
+  if (options.preview &&
+      (!options.output || output::OutputKindFor(*options.output) != output::OutputKind::kPng)) {
+    throw UsageError("--preview needs -o FILE.png");
+  }
+  if (options.preview && options.frames)
+    throw UsageError("--preview and --frames exclude each other");
   if (options.info && options.output == "-") {
     throw UsageError("--info and -o - cannot both write to standard output");
   }
   return options;
+}
+
+int ThreadCount(const RunOptions& options) {
+  if (options.threads) return *options.threads;
+  // Every worker holds a graph's frames; a 32-bit process runs out of address space first.
+  constexpr unsigned kDefaultMost = sizeof(void*) < 8 ? 4 : kMaxThreads;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores, 1u, kDefaultMost));
 }
 
 }  // namespace velmor::cli

@@ -6,18 +6,34 @@
 #include <string>
 #include <vector>
 
+#include "host/environment.h"
+
 namespace velmor::cli {
 
 inline constexpr const char* kUsage =
-    "velmor-run [--plugin PATH]... [-o OUTPUT] [--info] (SCRIPT_FILE | -e TEXT)";
+    "velmor-run [--plugin PATH]... [-o OUTPUT] [--frames FIRST:COUNT] [--preview N] [--info] "
+    "[--cpu c|sse2|avx2] [--threads N] (SCRIPT_FILE | -e TEXT)";
+
+// The most worker threads --threads takes; each holds a whole filter graph of its own.
+inline constexpr int kMaxThreads = 256;
+
+// Frames first .. first + count - 1 of the result.
+struct FrameRange {
+  int first = 0;
+  int count = 0;
+};
 
 struct RunOptions {
   std::vector<std::string> plugins;   // none: the project's own plug-in is loaded
   std::optional<std::string> output;  // "-" is standard output
+  std::optional<FrameRange> frames;   // --frames: only these frames are written
+  std::optional<int> preview;         // --preview N: a PNG sheet of frame N instead of a run
   bool info = false;
   bool help = false;
   std::optional<std::string> scriptFile;
   std::optional<std::string> scriptText;  // from -e
+  std::optional<host::CpuLevel> cpu;      // overrides VELMOR_CPU
+  std::optional<int> threads;             // none: one per core
 };
 
 // A command line that cannot be run; what() is one line without the usage.
@@ -26,7 +42,14 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// "FIRST:COUNT", both decimal, first >= 0 and count >= 1. Throws UsageError.
+FrameRange ParseFrameRange(const std::string& text);
+
 // args excludes the program name. Throws UsageError.
 RunOptions ParseArguments(const std::vector<std::string>& args);
+
+// The threads a run uses: --threads, or else one per core (at least one, and at most four in a
+// 32-bit process).
+int ThreadCount(const RunOptions& options);
 
 }  // namespace velmor::cli

@@ -1,7 +1,10 @@
 // Rendering a clip frame by frame into a sink. RawFrameSink writes each frame's rows packed
-// (row size bytes per row, no padding), frame after frame; other formats are further sinks.
+// (row size bytes per row, no padding), frame after frame; OpenFrameSink picks the sink an
+// output's file extension asks for (raw, a video file or a PNG picture).
 #pragma once
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "cli/output_file.h"
@@ -15,6 +18,8 @@ class FrameSink {
   virtual void Begin(const VideoInfo& vi) { (void)vi; }
   virtual void WriteFrame(const VideoFrame& frame) = 0;
   virtual void Finish() {}
+  // The most frames the sink takes; a render asking for more is an error.
+  virtual int MaxFrames() const { return -1; }
 };
 
 class RawFrameSink : public FrameSink {
@@ -28,8 +33,29 @@ class RawFrameSink : public FrameSink {
   std::vector<unsigned char> packed_;
 };
 
-// Asks the clip for every frame in order and hands each to sink (none: frames are rendered and
+// The sink for the output target, by its extension (see output::OutputKindFor): raw frames into
+// file, or a video or PNG writer on file's temporary file (the target itself when written in
+// place). Finish() commits file. Throws media::MediaError when this build cannot write the kind.
+std::unique_ptr<FrameSink> OpenFrameSink(OutputFile& file, const std::string& target);
+
+// Which frames a render asks for: count frames from first; a count of -1 (or one past the
+// clip's end) goes to the last frame.
+struct RenderOptions {
+  int first = 0;
+  int count = -1;
+  bool progress = false;  // a progress line on standard error (see ProgressLine)
+};
+
+// The frames RenderClip asks for: the range clamped to the clip's end. A first frame past the
+// end, or more frames than the sink takes, is an error (std::runtime_error).
+int RenderedFrames(const VideoInfo& vi, const RenderOptions& options, const FrameSink* sink);
+
+// Asks the clip for its frames in order and hands each to sink (none: frames are rendered and
 // dropped). A frame whose size does not match the clip's VideoInfo is an error.
-void RenderClip(IClip& clip, IScriptEnvironment& env, FrameSink* sink);
+void RenderClip(IClip& clip, IScriptEnvironment& env, FrameSink* sink,
+                const RenderOptions& options = {});
+
+// Throws std::runtime_error unless frame n has the size vi gives.
+void CheckFrame(const PVideoFrame& frame, const VideoInfo& vi, int n);
 
 }  // namespace velmor::cli

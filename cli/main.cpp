@@ -14,7 +14,10 @@
 #include "cli/arguments.h"
 #include "cli/frame_output.h"
 #include "cli/output_file.h"
+#include "cli/parallel_render.h"
 #include "cli/plugin_search.h"
+#include "cli/preview_sheet.h"
+#include "cli/progress.h"
 #include "host/environment.h"
 #include "host/script/evaluator.h"
 #include "host/signature.h"
@@ -48,27 +51,54 @@ void PrintInfo(const VideoInfo& vi) {
   std::fflush(stdout);
 }
 
-// Everything that needs the environment; the clip graph is gone before this returns.
-void RunScript(velmor::host::Environment& env, const RunOptions& options,
-               const std::string& script) {
+// The plug-ins loaded into env and the script evaluated there; its result must be a clip.
+AVSValue Evaluate(velmor::host::Environment& env, const RunOptions& options,
+                  const std::string& script, velmor::host::ScriptDetails& details) {
   if (options.plugins.empty()) {
     env.LoadPlugin(velmor::cli::DefaultPluginPath());
   } else {
     for (const std::string& path : options.plugins) env.LoadPlugin(path);
   }
-  const AVSValue result = velmor::host::EvaluateScript(env, script);
+  const AVSValue result = velmor::host::EvaluateScript(env, script, details);
   if (!result.IsClip()) {
     throw std::runtime_error(std::string("the script's result is ") +
                              velmor::host::TypeName(result.Type()) + ", not a clip");
   }
+  return result;
+}
+
+// Everything that needs the environment; the clip graph is gone before this returns.
+void RunScript(velmor::host::Environment& env, const RunOptions& options,
+               const std::string& script) {
+  velmor::host::ScriptDetails details;
+  const AVSValue result = Evaluate(env, options, script, details);
   const PClip clip = result.AsClip();
   if (options.info) PrintInfo(clip->GetVideoInfo());
+  if (options.preview) {
+    velmor::cli::WritePreviewSheet(env, velmor::cli::ChoosePreviewClips(result, details),
+                                   *options.preview, *options.output);
+    return;
+  }
+  details = {};  // clips the result does not use are released before rendering
+  velmor::cli::RenderOptions render;
+  if (options.frames) {
+    render.first = options.frames->first;
+    render.count = options.frames->count;
+  }
+  render.progress = velmor::cli::StderrIsTerminal();
+  // Each further worker evaluates the same script in an environment of its own.
+  const velmor::cli::GraphBuilder build = [&](velmor::host::Environment& workerEnv) {
+    velmor::host::ScriptDetails unused;
+    return Evaluate(workerEnv, options, script, unused).AsClip();
+  };
+  const int threads = velmor::cli::ThreadCount(options);
   if (options.output) {
     velmor::cli::OutputFile file(*options.output);
-    velmor::cli::RawFrameSink sink(file);
-    velmor::cli::RenderClip(*clip.get(), env, &sink);
+    const std::unique_ptr<velmor::cli::FrameSink> sink =
+        velmor::cli::OpenFrameSink(file, *options.output);
+    velmor::cli::RenderClipParallel(*clip.get(), env, build, threads, sink.get(), render);
   } else if (!options.info) {
-    velmor::cli::RenderClip(*clip.get(), env, nullptr);
+    velmor::cli::RenderClipParallel(*clip.get(), env, build, threads, nullptr, render);
   }
 }
 
@@ -76,7 +106,10 @@ int Run(const RunOptions& options) {
   try {
     const std::string script =
         options.scriptText ? *options.scriptText : ReadScript(*options.scriptFile);
-    velmor::host::Environment env;
+    velmor::host::EnvironmentOptions settings =
+        velmor::host::EnvironmentOptions::FromProcessEnvironment();
+    if (options.cpu) settings.cpuCap = *options.cpu;
+    velmor::host::Environment env(settings);
     try {
       RunScript(env, options, script);
     } catch (const AvisynthError& error) {

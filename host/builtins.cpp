@@ -2,6 +2,10 @@
 #include "host/sources/raw_source.h"
 #include "host/sources/scene_source.h"
 
+#if VELMOR_WITH_FFMPEG
+#include "host/sources/video_source.h"
+#endif
+
 namespace velmor::host {
 namespace {
 
@@ -13,12 +17,26 @@ AVSValue CreateLoadPlugin(AVSValue args, void* userData, IScriptEnvironment* env
   return AVSValue(env->SaveString(path));
 }
 
+#if !VELMOR_WITH_FFMPEG
+// VideoSource in a build without FFmpeg: known by name, so a script gets this reason rather than
+// "no function named".
+AVSValue RefuseVideoSource(AVSValue, void*, IScriptEnvironment* env) {
+  env->ThrowError("VideoSource: this build of Velmor has no video support (built without FFmpeg)");
+  return AVSValue();  // not reached: ThrowError throws
+}
+#endif
+
 }  // namespace
 
 void RegisterBuiltins(Environment& env) {
   env.AddFunction("RawSource", kRawSourceParams, CreateRawSource, nullptr);
   env.AddFunction("SceneSource", kSceneSourceParams, CreateSceneSource, nullptr);
   env.AddFunction("LoadPlugin", "s", CreateLoadPlugin, &env);
+#if VELMOR_WITH_FFMPEG
+  RegisterVideoBuiltins(env);
+#else
+  env.AddFunction("VideoSource", "s[pixel_type]s", RefuseVideoSource, nullptr);
+#endif
 }
 
 }  // namespace velmor::host

@@ -3,7 +3,8 @@
 # Usage: scripts/install-deps.sh [base|all]   (all adds the Windows cross toolchain and Wine)
 set -euo pipefail
 
-want=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev pkg-config)
+want=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev pkg-config
+      libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg)
 if [ "${1:-base}" = all ]; then
   want+=(g++-mingw-w64-i686 wine wine32)
 fi

@@ -63,6 +63,16 @@ MaskedMix(a, a.Velmor(mode=1), a)'
 add "MaskedMix RGB32 mask" 'a = RawSource("a.rgb32", 64, 48, "RGB32")
 b = RawSource("tall.rgb32", 64, 48, "RGB32")
 MaskedMix(a, b, b)'
+# The other cases run on one thread per core; these pin the thread count and the kernels.
+add "MaskedMix YUY2 on one thread" 'a = RawSource("a.yuy2", 64, 48, "YUY2")
+b = RawSource("b.yuy2", 64, 48, "YUY2")
+MaskedMix(a, b, Velmor(a))' "--threads 1"
+add "MaskedMix YUY2 on two threads" 'a = RawSource("a.yuy2", 64, 48, "YUY2")
+b = RawSource("b.yuy2", 64, 48, "YUY2")
+MaskedMix(a, b, Velmor(a))' "--threads 2"
+add "mode 5 scalar" 'Velmor(RawSource("a.yuy2", 64, 48, "YUY2"), mode=5, strength=15)' "--cpu=c"
+add "mode 6 scalar on three threads" 'RawSource("odd.yuy2", 38, 7, "YUY2").Velmor(mode=6, strength=3)' "--cpu=c --threads 3"
+add "bad thread count" 'RawSource("a.yuy2", 64, 48, "YUY2")' "--threads 0"
 add "info" 'RawSource("a.yuy2", 64, 48, "YUY2")' --info
 add "invalid mode" 'Velmor(RawSource("a.yuy2", 64, 48, "YUY2"), mode=7)'
 add "RGB32 Velmor" 'RawSource("a.rgb32", 64, 48, "RGB32").Velmor()'

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "host/script/parser.h"
@@ -21,11 +22,14 @@ class Evaluator {
   AVSValue Run(const std::vector<Statement>& statements) {
     std::optional<AVSValue> result;
     for (const Statement& statement : statements) {
-      AVSValue value = Evaluate(statement.value);
-      if (statement.target.empty()) {
+      const bool isResult = statement.target.empty();
+      AVSValue value = Evaluate(statement.value, isResult);
+      if (isResult) {
         result = value;
       } else {
-        variables_.insert_or_assign(LowerName(statement.target), value);
+        const std::string key = LowerName(statement.target);
+        if (!variables_.contains(key)) order_.emplace_back(key, statement.target);
+        variables_.insert_or_assign(key, value);
       }
     }
     if (!result) {
@@ -35,10 +39,28 @@ class Evaluator {
     return *result;
   }
 
+  // Hands over the variables and the final call; the evaluator keeps no clips after this.
+  void TakeDetails(ScriptDetails& details) {
+    details.variables.clear();
+    for (const auto& [key, name] : order_) details.variables.emplace_back(name, variables_.at(key));
+    details.finalCall = std::move(finalCall_);
+    details.finalArguments = std::move(finalArguments_);
+  }
+
  private:
-  AVSValue Evaluate(const Expression& expression) {
-    AVSValue value = EvaluatePrimary(expression);
-    for (const script::Call& method : expression.methods) value = Invoke(method, &value);
+  // A result statement's outermost call is remembered, with its evaluated arguments.
+  AVSValue Evaluate(const Expression& expression, bool isResult = false) {
+    if (isResult) {
+      finalCall_.clear();
+      finalArguments_.clear();
+    }
+    const std::size_t methods = expression.methods.size();
+    const bool primaryIsFinal = isResult && methods == 0;
+    AVSValue value = primaryIsFinal && expression.kind == Expression::Kind::kCall
+                         ? Invoke(expression.call, nullptr, true)
+                         : EvaluatePrimary(expression);
+    for (std::size_t i = 0; i < methods; ++i)
+      value = Invoke(expression.methods[i], &value, isResult && i + 1 == methods);
     return value;
   }
 
@@ -68,7 +90,7 @@ class Evaluator {
   }
 
   // self, when given, is the value a method is called on: the first positional argument.
-  AVSValue Invoke(const script::Call& call, const AVSValue* self) {
+  AVSValue Invoke(const script::Call& call, const AVSValue* self, bool isFinal = false) {
     std::vector<AVSValue> positional;
     positional.reserve(call.positional.size() + 1);
     if (self) positional.push_back(*self);
@@ -78,7 +100,12 @@ class Evaluator {
     for (const script::NamedExpression& argument : call.named) {
       named.push_back({argument.name, Evaluate(argument.value)});
     }
-    return InvokeNamed(call.name, positional, named, call.line);
+    AVSValue value = InvokeNamed(call.name, positional, named, call.line);
+    if (isFinal) {
+      finalCall_ = call.name;
+      finalArguments_ = std::move(positional);
+    }
+    return value;
   }
 
   AVSValue InvokeNamed(const std::string& name, const std::vector<AVSValue>& positional,
@@ -91,7 +118,10 @@ class Evaluator {
   }
 
   Environment& env_;
-  std::unordered_map<std::string, AVSValue> variables_;  // by lower-case name
+  std::unordered_map<std::string, AVSValue> variables_;     // by lower-case name
+  std::vector<std::pair<std::string, std::string>> order_;  // lower-case name, name as written
+  std::string finalCall_;
+  std::vector<AVSValue> finalArguments_;
 };
 
 }  // namespace
@@ -99,6 +129,14 @@ class Evaluator {
 AVSValue EvaluateScript(Environment& env, std::string_view text) {
   const std::vector<Statement> statements = script::ParseScript(text);
   return Evaluator(env).Run(statements);
+}
+
+AVSValue EvaluateScript(Environment& env, std::string_view text, ScriptDetails& details) {
+  const std::vector<Statement> statements = script::ParseScript(text);
+  Evaluator evaluator(env);
+  AVSValue result = evaluator.Run(statements);
+  evaluator.TakeDetails(details);
+  return result;
 }
 
 }  // namespace velmor::host

@@ -2,7 +2,10 @@
 // argument checking is the same for the host's functions and a plug-in's.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/environment.h"
 #include "host/script/script_error.h"
@@ -14,5 +17,22 @@ namespace velmor::host {
 // AvisynthError raised by a called function (message kept as it was), is thrown as ScriptError
 // with the line it happened on. Strings in the result are owned by env.
 AVSValue EvaluateScript(Environment& env, std::string_view text);
+
+// The script's variables after a run: name as first assigned, final value; in the order of their
+// first assignment.
+using ScriptVariables = std::vector<std::pair<std::string, AVSValue>>;
+
+// What a run leaves besides its value, for tools that show a script's parts (velmor-run's
+// preview).
+struct ScriptDetails {
+  ScriptVariables variables;
+  // The call the script's value came from (the last of a method chain), as written, with its
+  // positional arguments (a method's object first); empty when the value is not a call's.
+  std::string finalCall;
+  std::vector<AVSValue> finalArguments;
+};
+
+// The same, also handing back the script's variables and its final call.
+AVSValue EvaluateScript(Environment& env, std::string_view text, ScriptDetails& details);
 
 }  // namespace velmor::host

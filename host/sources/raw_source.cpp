@@ -49,8 +49,14 @@ PVideoFrame AVS_STDCALL RawSource::GetFrame(int n, IScriptEnvironment* env) {
   const int pitch = frame->GetPitch();
   file_.clear();
   file_.seekg(static_cast<std::streamoff>(FrameBytes(vi_) * n));
-  for (int y = 0; y < vi_.height && file_; ++y) {
-    file_.read(reinterpret_cast<char*>(dst + static_cast<std::ptrdiff_t>(y) * pitch), rowSize);
+  if (pitch == rowSize) {
+    // Packed rows: one read of the whole frame, which the stream hands straight to the file
+    // rather than through its own buffer.
+    file_.read(reinterpret_cast<char*>(dst), static_cast<std::streamsize>(FrameBytes(vi_)));
+  } else {
+    for (int y = 0; y < vi_.height && file_; ++y) {
+      file_.read(reinterpret_cast<char*>(dst + static_cast<std::ptrdiff_t>(y) * pitch), rowSize);
+    }
   }
   if (!file_) env->ThrowError("RawSource: cannot read frame %d of '%s'", n, path_.c_str());
   return frame;

@@ -27,6 +27,31 @@ TEST(ArgumentsTest, AcceptsEveryOptionForm) {
   EXPECT_TRUE(ParseArguments({"--help"}).help);
 }
 
+TEST(ArgumentsTest, TakesTheCpuCapAndTheThreadCount) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<host::CpuLevel> cpu;
+    std::optional<int> threads;
+  };
+  const Case cases[] = {
+      {{"a.avs"}, std::nullopt, std::nullopt},
+      {{"--cpu=c", "a.avs"}, host::CpuLevel::kC, std::nullopt},
+      {{"--cpu", "sse2", "a.avs"}, host::CpuLevel::kSse2, std::nullopt},
+      {{"--cpu=AVX2", "a.avs"}, host::CpuLevel::kAvx2, std::nullopt},
+      {{"--threads", "1", "a.avs"}, std::nullopt, 1},
+      {{"--threads=8", "--cpu=c", "a.avs"}, host::CpuLevel::kC, 8},
+      {{"--threads", "256", "a.avs"}, std::nullopt, 256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const RunOptions options = ParseArguments(c.args);
+    EXPECT_EQ(options.cpu, c.cpu);
+    EXPECT_EQ(options.threads, c.threads);
+  }
+  EXPECT_EQ(ThreadCount(ParseArguments({"--threads", "3", "a.avs"})), 3);
+  EXPECT_GE(ThreadCount(ParseArguments({"a.avs"})), 1);
+}
+
 TEST(ArgumentsTest, RefusesWhatCannotRun) {
   struct Case {
     std::vector<std::string> args;
@@ -39,8 +64,31 @@ TEST(ArgumentsTest, RefusesWhatCannotRun) {
       {{"-e", "1", "a.avs"}, "give a script file or -e TEXT, not both"},
       {{"a.avs", "--plugin"}, "--plugin needs a value"},
       {{"-o", "x", "-o", "y", "a.avs"}, "-o is given more than once"},
-      {{"--threads", "4", "a.avs"}, "unknown option '--threads'"},
+      {{"--jobs", "4", "a.avs"}, "unknown option '--jobs'"},
+      {{"--cpu", "avx512", "a.avs"}, "--cpu takes c, sse2 or avx2, not 'avx512'"},
+      {{"--cpu=native", "a.avs"}, "--cpu takes c, sse2 or avx2, not 'native'"},
+      {{"--cpu=", "a.avs"}, "--cpu takes c, sse2 or avx2, not ''"},
+      {{"a.avs", "--cpu"}, "--cpu needs a value"},
+      {{"--cpu=c", "--cpu=sse2", "a.avs"}, "--cpu is given more than once"},
+      {{"--threads", "0", "a.avs"}, "--threads takes a number from 1 to 256, not '0'"},
+      {{"--threads=-2", "a.avs"}, "--threads takes a number from 1 to 256, not '-2'"},
+      {{"--threads", "257", "a.avs"}, "--threads takes a number from 1 to 256, not '257'"},
+      {{"--threads", "99999999999", "a.avs"},
+       "--threads takes a number from 1 to 256, not '99999999999'"},
+      {{"--threads", "2x", "a.avs"}, "--threads takes a number from 1 to 256, not '2x'"},
+      {{"--threads", " 2", "a.avs"}, "--threads takes a number from 1 to 256, not ' 2'"},
+      {{"--threads=", "a.avs"}, "--threads takes a number from 1 to 256, not ''"},
+      {{"a.avs", "--threads"}, "--threads needs a value"},
+      {{"--threads=2", "--threads=2", "a.avs"}, "--threads is given more than once"},
       {{"--info", "-o", "-", "a.avs"}, "--info and -o - cannot both write to standard output"},
+      {{"--preview", "3", "a.avs"}, "--preview needs -o FILE.png"},
+      {{"--preview", "3", "-o", "sheet.mkv", "a.avs"}, "--preview needs -o FILE.png"},
+      {{"--preview", "3", "-o", "-", "a.avs"}, "--preview needs -o FILE.png"},
+      {{"--preview", "-1", "-o", "s.png", "a.avs"}, "--preview takes a frame number, not '-1'"},
+      {{"--preview", "x", "-o", "s.png", "a.avs"}, "--preview takes a frame number, not 'x'"},
+      {{"--preview", "1", "--frames", "0:2", "-o", "s.png", "a.avs"},
+       "--preview and --frames exclude each other"},
+      {{"--frames", "1:2", "--frames", "1:2", "a.avs"}, "--frames is given more than once"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -49,6 +97,43 @@ TEST(ArgumentsTest, RefusesWhatCannotRun) {
       ADD_FAILURE() << "accepted";
     } catch (const UsageError& e) {
       EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+TEST(ArgumentsTest, ParsesFrameRangesAndPreviews) {
+  const RunOptions options = ParseArguments({"--frames", "10:5", "-o", "out.mkv", "a.avs"});
+  ASSERT_TRUE(options.frames);
+  EXPECT_EQ(options.frames->first, 10);
+  EXPECT_EQ(options.frames->count, 5);
+  EXPECT_FALSE(options.preview);
+  EXPECT_EQ(ParseArguments({"--preview=30", "-o", "sheet.png", "a.avs"}).preview, 30);
+
+  struct Case {
+    const char* text;
+    int first, count;  // count 0: refused
+  };
+  const Case cases[] = {
+      {"0:1", 0, 1},
+      {"7:2147483647", 7, 2147483647},
+      {"3:0", 0, 0},
+      {"-1:4", 0, 0},
+      {"4", 0, 0},
+      {":4", 0, 0},
+      {"4:", 0, 0},
+      {"1:2:3", 0, 0},
+      {" 1:2", 0, 0},
+      {"1:0x10", 0, 0},
+      {"2147483648:1", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.count == 0) {
+      EXPECT_THROW(ParseFrameRange(c.text), UsageError);
+    } else {
+      const FrameRange range = ParseFrameRange(c.text);
+      EXPECT_EQ(range.first, c.first);
+      EXPECT_EQ(range.count, c.count);
     }
   }
 }

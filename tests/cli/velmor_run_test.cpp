@@ -102,6 +102,17 @@ TEST_F(VelmorRunTest, WritesTheMaskToAFile) {
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"clip.yuy2", "mask.avs", "mask.raw"}));
 }
 
+TEST_F(VelmorRunTest, EveryCpuLevelAndThreadCountWritesTheSameMask) {
+  for (const char* cpu : {"--cpu=c", "--cpu=sse2", "--cpu=avx2"}) {
+    for (const char* threads : {"--threads=1", "--threads=2", "--threads=5"}) {
+      SCOPED_TRACE(::testing::Message() << cpu << " " << threads);
+      const ProcessResult result = Run({cpu, threads, "-o", output, script});
+      ASSERT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_EQ(ReadBytes(output), ExpectedMask());
+    }
+  }
+}
+
 TEST_F(VelmorRunTest, WritesToStandardOutputAndTakesInlineScripts) {
   const ProcessResult result =
       Run({"-o", "-", "-e",
@@ -144,7 +155,8 @@ TEST_F(VelmorRunTest, PrintsClipInformation) {
 
 TEST_F(VelmorRunTest, ReportsErrorsOnOneLine) {
   const std::string usage =
-      " (usage: velmor-run [--plugin PATH]... [-o OUTPUT] [--info] (SCRIPT_FILE | -e TEXT))";
+      " (usage: velmor-run [--plugin PATH]... [-o OUTPUT] [--frames FIRST:COUNT] [--preview N] "
+      "[--info] [--cpu c|sse2|avx2] [--threads N] (SCRIPT_FILE | -e TEXT))";
   const std::string missing = dir.File("missing.avs");
   const std::string notPlugin = input;
   struct Case {
@@ -170,6 +182,10 @@ TEST_F(VelmorRunTest, ReportsErrorsOnOneLine) {
       {{"--frobnicate", script}, 2, "velmor-run: unknown option '--frobnicate'" + usage},
       {{"-e", "1", script}, 2, "velmor-run: give a script file or -e TEXT, not both" + usage},
       {{script, "-o"}, 2, "velmor-run: -o needs a value" + usage},
+      {{"--threads", "0", script},
+       2,
+       "velmor-run: --threads takes a number from 1 to 256, not '0'" + usage},
+      {{"--cpu=mmx", script}, 2, "velmor-run: --cpu takes c, sse2 or avx2, not 'mmx'" + usage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -52,7 +52,12 @@ struct FormatCase {
 };
 
 TEST_F(RawSourceTest, ReadsEveryFrameExactlyAndClampsFrameNumbers) {
-  const FormatCase cases[] = {{"YUY2", 8, 6, 3, 2}, {"rgb32", 5, 3, 4, 4}, {"yuy2", 2, 1, 1, 2}};
+  // Rows with pitch padding, and rows that fill their pitch (64 bytes) and so read in one piece.
+  const FormatCase cases[] = {{"YUY2", 8, 6, 3, 2},
+                              {"rgb32", 5, 3, 4, 4},
+                              {"yuy2", 2, 1, 1, 2},
+                              {"YUY2", 32, 5, 3, 2},
+                              {"RGB32", 16, 2, 2, 4}};
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(c.type);
     const std::size_t frameSize = static_cast<std::size_t>(c.width * c.height * c.bytesPerPixel);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "host/clip.h"
 #include "host/environment.h"
@@ -176,6 +177,54 @@ TEST_F(ScriptTest, FailedScriptsLeaveNoClipsBehind) {
   {
     const AVSValue result = EvaluateScript(env, "a = SceneSource()\nb = a.Velmor\nb");
     EXPECT_GT(LiveClips(), before);
+  }
+  EXPECT_EQ(LiveClips(), before);
+}
+
+TEST_F(ScriptTest, HandsBackItsVariablesAndItsFinalCall) {
+  const int before = LiveClips();
+  {
+    ScriptDetails details;
+    const AVSValue result = EvaluateScript(
+        env, "Mask = 1\nsource = SceneSource(8, 4)\nmask = source.Velmor\nn = 3\nsource", details);
+    const ScriptVariables& variables = details.variables;
+    ASSERT_EQ(variables.size(), 3u);
+    EXPECT_EQ(variables[0].first, "Mask");  // as first written; the last value stands
+    EXPECT_EQ(Describe(variables[0].second), "c:8x4/60");
+    EXPECT_EQ(variables[1].first, "source");
+    EXPECT_EQ(variables[1].second.AsClip().get(), result.AsClip().get());
+    EXPECT_EQ(variables[2].first, "n");
+    EXPECT_EQ(Describe(variables[2].second), "i:3");
+    EXPECT_EQ(details.finalCall, "");  // the value is a variable's, not a call's
+    EXPECT_TRUE(details.finalArguments.empty());
+  }
+  // The call the value came from: the outermost of the last result statement, arguments
+  // evaluated, a method's object first; calls nested in its arguments or in earlier statements
+  // do not count.
+  struct Case {
+    const char* script;
+    const char* call;
+    std::vector<const char*> arguments;
+  };
+  const Case cases[] = {
+      {"SceneSource(8, 4, frames=3)", "SceneSource", {"i:8", "i:4"}},
+      {"a = SceneSource(8, 4, frames=2)\nVelmor(a, mode=2)", "Velmor", {"c:8x4/2"}},
+      {"a = SceneSource(8, 4, frames=2)\nMASKEDMIX(a, SceneSource(8, 4), a.Velmor())",
+       "MASKEDMIX",
+       {"c:8x4/2", "c:8x4/60", "c:8x4/2"}},
+      {"SceneSource(8, 4, frames=5).Velmor(mode=3)", "Velmor", {"c:8x4/5"}},
+      {"SceneSource(8, 4, frames=5).Velmor(mode=3).Velmor()", "Velmor", {"c:8x4/5"}},
+      {"SceneSource(6, 2)\nx = SceneSource(8, 4).Velmor()", "SceneSource", {"i:6", "i:2"}},
+      {"SceneSource(8, 4).Velmor()\nx = 1\nx", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ScriptDetails details;
+    EvaluateScript(env, c.script, details);
+    EXPECT_EQ(details.finalCall, c.call);
+    std::vector<std::string> arguments;
+    for (const AVSValue& value : details.finalArguments) arguments.push_back(Describe(value));
+    EXPECT_EQ(arguments, std::vector<std::string>(c.arguments.begin(), c.arguments.end()));
   }
   EXPECT_EQ(LiveClips(), before);
 }

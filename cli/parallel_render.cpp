@@ -1,0 +1,246 @@
+#include "cli/parallel_render.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "cli/progress.h"
+
+namespace velmor::cli {
+namespace {
+
+// A failure carried from a worker to the writer. An AvisynthError's message belongs to the
+// worker's environment, which is gone by the time the writer reports it, so it travels as text.
+struct Failure {
+  bool failed = false;
+  bool avisynth = false;
+  std::string message;       // when avisynth
+  std::exception_ptr error;  // anything else
+};
+
+// Called in a catch block, while the environment that raised the error still lives.
+Failure CaptureFailure() {
+  Failure failure;
+  failure.failed = true;
+  try {
+    throw;
+  } catch (const AvisynthError& error) {
+    failure.avisynth = true;
+    failure.message = error.msg ? error.msg : "unknown error";
+  } catch (...) {
+    failure.error = std::current_exception();
+  }
+  return failure;
+}
+
+[[noreturn]] void Rethrow(const Failure& failure, host::Environment& env) {
+  if (failure.avisynth) throw AvisynthError(env.SaveString(failure.message.c_str()));
+  std::rethrow_exception(failure.error);
+}
+
+bool SameClip(const VideoInfo& a, const VideoInfo& b) {
+  return a.width == b.width && a.height == b.height && a.pixel_type == b.pixel_type &&
+         a.num_frames == b.num_frames;
+}
+
+// One frame's place in the window: the i-th frame rendered uses slot i % window.
+struct Slot {
+  PVideoFrame frame;              // in the writer's environment; its handle is the writer's only
+  unsigned char* data = nullptr;  // the frame's rows, written by the worker that renders into it
+  int pitch = 0;
+  int index = -1;  // which of the rendered frames the slot holds, once it is ready
+  Failure failure;
+};
+
+class ParallelRender {
+ public:
+  ParallelRender(const VideoInfo& vi, host::Environment& env, const GraphBuilder& build,
+                 int workers, FrameSink* sink, int first, int count, ProgressLine& progress)
+      : vi_(vi),
+        env_(env),
+        build_(build),
+        workers_(workers),
+        window_(2 * workers),
+        sink_(sink),
+        first_(first),
+        count_(count),
+        progress_(progress),
+        slots_(static_cast<std::size_t>(window_)) {}
+
+  void Run() {
+    if (sink_) {
+      for (Slot& slot : slots_) {
+        slot.frame = env_.NewFrame(vi_.RowSize(), vi_.height);
+        slot.data = slot.frame->GetWritePtr();
+        slot.pitch = slot.frame->GetPitch();
+      }
+    }
+    Failure failure;
+    {
+      std::vector<std::thread> threads;
+      // However the writer leaves, the workers are told to stop and are joined before it goes.
+      struct Joiner {
+        ParallelRender& render;
+        std::vector<std::thread>& threads;
+        ~Joiner() {
+          {
+            const std::lock_guard<std::mutex> lock(render.mutex_);
+            render.stop_ = true;
+          }
+          render.space_.notify_all();
+          for (std::thread& thread : threads) thread.join();
+        }
+      } joiner{*this, threads};
+      for (int i = 0; i < workers_; ++i) threads.emplace_back([this] { Work(); });
+      failure = WriteInOrder();
+    }
+    if (failure.failed) Rethrow(failure, env_);
+  }
+
+ private:
+  Slot& SlotOf(int i) { return slots_[static_cast<std::size_t>(i % window_)]; }
+
+  // The writer: every frame in order to the sink, until the first failure, which it returns.
+  Failure WriteInOrder() {
+    for (int i = 0; i < count_; ++i) {
+      Slot& slot = SlotOf(i);
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [&] { return slot.index == i || workerFailure_.failed; });
+        if (slot.index != i) return std::move(workerFailure_);
+        if (slot.failure.failed) return std::move(slot.failure);
+      }
+      if (sink_) sink_->WriteFrame(*slot.frame.get());
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        slot.index = -1;
+        written_ = i + 1;
+      }
+      space_.notify_all();
+      progress_.Update(i + 1);
+    }
+    return {};
+  }
+
+  void Work() {
+    try {
+      host::Environment env(env_.Options());
+      try {
+        const PClip clip = build_(env);
+        if (!SameClip(clip->GetVideoInfo(), vi_)) {
+          throw std::runtime_error("the script gave a different clip when evaluated again");
+        }
+        RenderFrames(*clip.get(), env);
+      } catch (...) {
+        FailWorker(CaptureFailure());
+      }
+    } catch (...) {
+      FailWorker(CaptureFailure());
+    }
+  }
+
+  // Takes frames until the range ends, the writer stops, or a frame fails: frames past a failed
+  // one are never written, so nobody renders them.
+  void RenderFrames(IClip& clip, host::Environment& env) {
+    for (;;) {
+      const int i = next_.fetch_add(1);
+      if (i >= count_ || i > firstFailed_.load()) return;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        space_.wait(lock, [&] { return stop_ || i < written_ + window_; });
+        if (stop_) return;
+      }
+      // The slot is this worker's until it is marked ready: its last frame has been written.
+      Slot& slot = SlotOf(i);
+      const int n = first_ + i;
+      Failure failure;
+      try {
+        const PVideoFrame frame = clip.GetFrame(n, &env);
+        CheckFrame(frame, vi_, n);
+        if (slot.data) CopyRows(*frame.get(), slot.data, slot.pitch);
+      } catch (...) {
+        failure = CaptureFailure();
+        int lowest = firstFailed_.load();
+        while (i < lowest && !firstFailed_.compare_exchange_weak(lowest, i)) {
+        }
+      }
+      const bool failed = failure.failed;
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        slot.failure = std::move(failure);
+        slot.index = i;
+      }
+      ready_.notify_one();
+      if (failed) return;
+    }
+  }
+
+  // A worker that could not build its graph: the run fails with its error.
+  void FailWorker(Failure failure) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!workerFailure_.failed) workerFailure_ = std::move(failure);
+    }
+    ready_.notify_one();
+  }
+
+  static void CopyRows(const VideoFrame& frame, unsigned char* dst, int dstPitch) {
+    const auto rowSize = static_cast<std::size_t>(frame.GetRowSize());
+    const unsigned char* src = frame.GetReadPtr();
+    for (int y = 0; y < frame.GetHeight(); ++y) {
+      std::memcpy(dst + static_cast<std::ptrdiff_t>(y) * dstPitch,
+                  src + static_cast<std::ptrdiff_t>(y) * frame.GetPitch(), rowSize);
+    }
+  }
+
+  const VideoInfo vi_;
+  host::Environment& env_;
+  const GraphBuilder& build_;
+  const int workers_;
+  const int window_;  // frames in flight at most
+  FrameSink* const sink_;
+  const int first_;  // the clip's frame number of the first frame rendered
+  const int count_;  // frames rendered
+  ProgressLine& progress_;
+  std::vector<Slot> slots_;
+
+  // Frames are counted from first_: the i-th rendered frame is the clip's frame first_ + i.
+  std::atomic<int> next_{0};               // the next one to render
+  std::atomic<int> firstFailed_{INT_MAX};  // the lowest that failed so far
+
+  std::mutex mutex_;               // guards what follows, and the slots' index and failure
+  std::condition_variable ready_;  // the writer waits for its next frame
+  std::condition_variable space_;  // workers wait for room in the window
+  int written_ = 0;                // frames handed to the sink
+  bool stop_ = false;              // the writer is done; workers leave
+  Failure workerFailure_;          // a graph that could not be built
+};
+
+}  // namespace
+
+void RenderClipParallel(IClip& clip, host::Environment& env, const GraphBuilder& build, int threads,
+                        FrameSink* sink, const RenderOptions& options) {
+  const VideoInfo vi = clip.GetVideoInfo();
+  const int count = RenderedFrames(vi, options, sink);
+  const int workers = std::min(threads, count);
+  if (workers <= 1) {
+    RenderClip(clip, env, sink, options);
+    return;
+  }
+  ProgressLine progress(count, stderr, options.progress);
+  if (sink) sink->Begin(vi);
+  ParallelRender(vi, env, build, workers, sink, options.first, count, progress).Run();
+  progress.Finish();
+  if (sink) sink->Finish();
+}
+
+}  // namespace velmor::cli

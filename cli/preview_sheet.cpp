@@ -1,0 +1,63 @@
+#include "cli/preview_sheet.h"
+
+#include <stdexcept>
+
+#include "cli/output_file.h"
+#include "host/output/video_output.h"
+#include "host/signature.h"
+
+namespace velmor::cli {
+namespace {
+
+// The clip of a variable named name (any case), or null.
+PClip ClipVariable(const host::ScriptDetails& details, const char* name) {
+  for (const auto& [variable, value] : details.variables) {
+    if (host::SameName(variable, name) && value.IsClip()) return value.AsClip();
+  }
+  return PClip();
+}
+
+PClip ClipArgument(const host::ScriptDetails& details, std::size_t index) {
+  if (index >= details.finalArguments.size() || !details.finalArguments[index].IsClip())
+    return PClip();
+  return details.finalArguments[index].AsClip();
+}
+
+}  // namespace
+
+output::PreviewClips ChoosePreviewClips(const AVSValue& result,
+                                        const host::ScriptDetails& details) {
+  output::PreviewClips clips;
+  clips.result = result.AsClip();
+  clips.source = ClipVariable(details, "source");
+  clips.mask = ClipVariable(details, "mask");
+  if (host::SameName(details.finalCall, "MaskedMix")) {
+    if (!clips.source) clips.source = ClipArgument(details, 0);
+    if (!clips.mask) clips.mask = ClipArgument(details, 2);
+  } else if (host::SameName(details.finalCall, "Velmor")) {
+    if (!clips.source) clips.source = ClipArgument(details, 0);
+    if (!clips.mask) clips.mask = clips.result;
+  }
+  if (!clips.source || !clips.mask) {
+    throw std::runtime_error(
+        "--preview needs a script that ends in MaskedMix(...) or Velmor(...), or that sets the "
+        "variables source and mask");
+  }
+  return clips;
+}
+
+void WritePreviewSheet(IScriptEnvironment& env, const output::PreviewClips& clips, int n,
+                       const std::string& target) {
+  const int frames = clips.result->GetVideoInfo().num_frames;
+  if (n >= frames) {
+    throw std::runtime_error("--preview " + std::to_string(n) + " is past the clip's last frame (" +
+                             std::to_string(frames - 1) + ")");
+  }
+  const output::RgbImage sheet = output::RenderPreviewSheet(&env, clips, n);
+  OutputFile file(target);
+  output::WritePng(file.UsesTemporaryFile() ? file.TemporaryPath() : target, sheet.pixels.data(),
+                   sheet.width * 3, sheet.width, sheet.height, target);
+  file.Commit();
+}
+
+}  // namespace velmor::cli

@@ -1,0 +1,65 @@
+#include "host/media/ffmpeg.h"
+
+#include <mutex>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+namespace velmor::media {
+
+std::string ErrorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (av_strerror(code, text, sizeof text) < 0) return "error " + std::to_string(code);
+  return text;
+}
+
+void OutputContextDeleter::operator()(AVFormatContext* context) const {
+  if (!context) return;
+  if (context->pb && !(context->oformat->flags & AVFMT_NOFILE)) avio_closep(&context->pb);
+  avformat_free_context(context);
+}
+
+Frame NewFrame() {
+  Frame frame(av_frame_alloc());
+  if (!frame) throw MediaError("out of memory for a frame");
+  return frame;
+}
+
+Packet NewPacket() {
+  Packet packet(av_packet_alloc());
+  if (!packet) throw MediaError("out of memory for a packet");
+  return packet;
+}
+
+Frame NewFrame(AVPixelFormat format, int width, int height) {
+  Frame frame = NewFrame();
+  frame->format = format;
+  frame->width = width;
+  frame->height = height;
+  if (const int rc = av_frame_get_buffer(frame.get(), 0); rc < 0)
+    throw MediaError("cannot allocate a " + std::to_string(width) + "x" + std::to_string(height) +
+                     " frame: " + ErrorText(rc));
+  return frame;
+}
+
+Scaler NewConverter(int fromWidth, int fromHeight, AVPixelFormat from, int toWidth, int toHeight,
+                    AVPixelFormat to) {
+  Scaler scaler(sws_getContext(fromWidth, fromHeight, from, toWidth, toHeight, to,
+                               SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                               nullptr, nullptr));
+  if (!scaler) {
+    const char* fromName = av_get_pix_fmt_name(from);
+    const char* toName = av_get_pix_fmt_name(to);
+    throw MediaError(std::string("cannot convert ") + (fromName ? fromName : "?") + " to " +
+                     (toName ? toName : "?"));
+  }
+  return scaler;
+}
+
+void QuietLogging() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+}  // namespace velmor::media

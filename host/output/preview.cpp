@@ -1,0 +1,94 @@
+#include "host/output/preview.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "host/media/ffmpeg.h"
+
+namespace velmor::output {
+namespace {
+
+using media::MediaError;
+
+PVideoFrame FrameOf(IScriptEnvironment* env, const PClip& clip, int n) {
+  const VideoInfo& vi = clip->GetVideoInfo();
+  if (!vi.IsYUY2() && !vi.IsRGB32()) throw MediaError("a preview needs YUY2 or RGB32 clips");
+  if (vi.num_frames <= 0) throw MediaError("a preview needs clips with frames");
+  return clip->GetFrame(std::clamp(n, 0, vi.num_frames - 1), env);
+}
+
+// A picture panel: the clip's frame converted to RGB and scaled to the panel's size. The
+// converter writes into a buffer of its own whose rows have room past their end (swscale may
+// store whole vectors there); the panel's bytes are copied into the sheet from it.
+void DrawPicture(IScriptEnvironment* env, const PClip& clip, int n, RgbImage& sheet, int left,
+                 int width) {
+  const VideoInfo& vi = clip->GetVideoInfo();
+  const PVideoFrame frame = FrameOf(env, clip, n);
+  media::Scaler scaler =
+      media::NewConverter(vi.width, vi.height, vi.IsYUY2() ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGRA,
+                          width, sheet.height, AV_PIX_FMT_RGB24);
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+  const std::size_t pitch = (rowBytes + 64 + 63) / 64 * 64;
+  const auto height = static_cast<std::size_t>(sheet.height);
+  std::vector<uint8_t> panel(pitch * height);
+  const uint8_t* src[4] = {frame->GetReadPtr(), nullptr, nullptr, nullptr};
+  const int srcStride[4] = {frame->GetPitch(), 0, 0, 0};
+  uint8_t* dst[4] = {panel.data(), nullptr, nullptr, nullptr};
+  const int dstStride[4] = {static_cast<int>(pitch), 0, 0, 0};
+  if (sws_scale(scaler.get(), src, srcStride, 0, vi.height, dst, dstStride) != sheet.height)
+    throw MediaError("cannot convert a frame for the preview");
+  const std::size_t sheetRow = static_cast<std::size_t>(sheet.width) * 3;
+  for (std::size_t y = 0; y < height; ++y) {
+    std::memcpy(sheet.pixels.data() + y * sheetRow + static_cast<std::size_t>(left) * 3,
+                panel.data() + y * pitch, rowBytes);
+  }
+}
+
+// The mask panel, as grey levels, scaled to the panel by picking the nearest pixel.
+void DrawMask(IScriptEnvironment* env, const PClip& clip, int n, RgbImage& sheet, int left,
+              int width) {
+  const VideoInfo& vi = clip->GetVideoInfo();
+  const PVideoFrame frame = FrameOf(env, clip, n);
+  for (int y = 0; y < sheet.height; ++y) {
+    const int sy = static_cast<int>(static_cast<long long>(y) * vi.height / sheet.height);
+    const unsigned char* row =
+        frame->GetReadPtr() + static_cast<std::ptrdiff_t>(sy) * frame->GetPitch();
+    unsigned char* out =
+        sheet.pixels.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(sheet.width) +
+                               static_cast<std::size_t>(left)) *
+                                  3;
+    for (int x = 0; x < width; ++x) {
+      const int sx = static_cast<int>(static_cast<long long>(x) * vi.width / width);
+      unsigned char level;
+      if (vi.IsYUY2()) {
+        level = row[sx * 2];
+      } else {
+        const unsigned char* p = row + sx * 4;
+        level = (p[0] | p[1] | p[2] | p[3]) != 0 ? 255 : 0;
+      }
+      std::memset(out + x * 3, level, 3);
+    }
+  }
+}
+
+}  // namespace
+
+RgbImage RenderPreviewSheet(IScriptEnvironment* env, const PreviewClips& clips, int n) {
+  if (!clips.source || !clips.mask || !clips.result)
+    throw MediaError("a preview needs a source, a mask and a result");
+  media::QuietLogging();
+  const VideoInfo& vi = clips.result->GetVideoInfo();
+  RgbImage sheet;
+  sheet.width = vi.width * 3;
+  sheet.height = vi.height;
+  sheet.pixels.assign(
+      static_cast<std::size_t>(sheet.width) * static_cast<std::size_t>(sheet.height) * 3, 0);
+  DrawPicture(env, clips.source, n, sheet, 0, vi.width);
+  DrawMask(env, clips.mask, n, sheet, vi.width, vi.width);
+  DrawPicture(env, clips.result, n, sheet, vi.width * 2, vi.width);
+  return sheet;
+}
+
+}  // namespace velmor::output

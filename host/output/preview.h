@@ -1,0 +1,30 @@
+// The preview sheet: one frame of a source, its motion mask and the script's result, side by
+// side in one RGB picture, so a mode and a strength can be judged before a whole run.
+#pragma once
+
+#include <vector>
+
+#include "plugin/avisynth.h"
+
+namespace velmor::output {
+
+struct PreviewClips {
+  PClip source;
+  PClip mask;
+  PClip result;
+};
+
+// 8-bit RGB, rows packed (width * 3 bytes), top row first.
+struct RgbImage {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> pixels;
+};
+
+// Frame n (clamped to each clip) of source, mask and result, left to right; every panel is the
+// result's size (the others are scaled to it). The mask is drawn as grey levels: a YUY2 mask's
+// luma bytes, or for an RGB32 mask white where a pixel's word is not zero and black where it
+// is, so a marked pixel shows white. Throws media::MediaError.
+RgbImage RenderPreviewSheet(IScriptEnvironment* env, const PreviewClips& clips, int n);
+
+}  // namespace velmor::output

@@ -1,0 +1,284 @@
+#include "host/output/video_output.h"
+
+#include <cstdio>
+#include <string>
+
+#include "host/media/ffmpeg.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace velmor::output {
+namespace {
+
+using media::MediaError;
+
+std::string Quoted(const std::string& path) {
+  return "'" + path + "'";
+}
+
+AVPixelFormat HostFormat(const VideoInfo& vi) {
+  if (vi.IsYUY2()) return AV_PIX_FMT_YUYV422;
+  if (vi.IsRGB32()) return AV_PIX_FMT_BGRA;
+  throw MediaError("only YUY2 and RGB32 clips can be written as video");
+}
+
+struct EncoderChoice {
+  const AVCodec* codec;
+  AVPixelFormat format;
+};
+
+EncoderChoice ChooseEncoder(OutputKind kind, const VideoInfo& vi) {
+  const bool yuy2 = vi.IsYUY2();
+  switch (kind) {
+    case OutputKind::kMatroska:
+    case OutputKind::kAvi:
+      // FFV1 keeps both formats exactly: YUY2 as its planar 4:2:2, RGB32 with all four bytes.
+      return {avcodec_find_encoder(AV_CODEC_ID_FFV1), yuy2 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_BGRA};
+    case OutputKind::kMp4:
+      if (const AVCodec* x264 = avcodec_find_encoder_by_name("libx264"))
+        return {x264, AV_PIX_FMT_YUV420P};
+      return {avcodec_find_encoder(AV_CODEC_ID_MPEG4), AV_PIX_FMT_YUV420P};
+    case OutputKind::kY4m:
+      // The YUV4MPEG muxer takes decoded pictures as they are, wrapped in packets.
+      return {avcodec_find_encoder(AV_CODEC_ID_WRAPPED_AVFRAME),
+              yuy2 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV444P};
+    case OutputKind::kPng:
+      return {avcodec_find_encoder(AV_CODEC_ID_PNG), AV_PIX_FMT_RGB24};
+    case OutputKind::kRaw:
+      break;
+  }
+  throw MediaError("raw output is written by the caller, not by a video writer");
+}
+
+const char* MuxerName(OutputKind kind) {
+  switch (kind) {
+    case OutputKind::kMatroska:
+      return "matroska";
+    case OutputKind::kAvi:
+      return "avi";
+    case OutputKind::kMp4:
+      return "mp4";
+    case OutputKind::kY4m:
+      return "yuv4mpegpipe";
+    default:
+      return nullptr;
+  }
+}
+
+// An encoder opened for frames of vi's size and rate, fed from the host's frames.
+class Encoder {
+ public:
+  // Frames come in as source (packed, one plane) of vi's size.
+  Encoder(const EncoderChoice& choice, const VideoInfo& vi, AVPixelFormat source, bool globalHeader)
+      : vi_(vi) {
+    if (!choice.codec) throw MediaError("this FFmpeg has no encoder for the format");
+    const AVPixelFormat format = choice.format;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    const int xAlign = 1 << desc->log2_chroma_w;
+    const int yAlign = 1 << desc->log2_chroma_h;
+    if (vi.width % xAlign != 0 || vi.height % yAlign != 0) {
+      throw MediaError(std::string(choice.codec->name) + " needs a size that is a multiple of " +
+                       std::to_string(xAlign) + "x" + std::to_string(yAlign) + ", not " +
+                       std::to_string(vi.width) + "x" + std::to_string(vi.height));
+    }
+    context_.reset(avcodec_alloc_context3(choice.codec));
+    if (!context_) throw MediaError("out of memory for an encoder");
+    context_->width = vi.width;
+    context_->height = vi.height;
+    context_->pix_fmt = format;
+    context_->time_base =
+        AVRational{static_cast<int>(vi.fps_denominator), static_cast<int>(vi.fps_numerator)};
+    context_->framerate =
+        AVRational{static_cast<int>(vi.fps_numerator), static_cast<int>(vi.fps_denominator)};
+    context_->thread_count = 0;
+    if (globalHeader) context_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    const std::string name = choice.codec->name;
+    if (name == "ffv1") {
+      av_opt_set_int(context_->priv_data, "slicecrc", 1, 0);
+      context_->level = 3;
+      context_->gop_size = 1;
+    } else if (name == "libx264") {
+      av_opt_set(context_->priv_data, "preset", "medium", 0);
+      av_opt_set(context_->priv_data, "crf", "16", 0);
+    } else if (name == "mpeg4") {
+      context_->flags |= AV_CODEC_FLAG_QSCALE;
+      context_->global_quality = 2 * FF_QP2LAMBDA;
+      context_->gop_size = 12;
+    }
+    if (const int rc = avcodec_open2(context_.get(), choice.codec, nullptr); rc < 0)
+      throw MediaError("cannot open the " + name + " encoder: " + media::ErrorText(rc));
+    converter_ = media::NewConverter(vi.width, vi.height, source, vi.width, vi.height, format);
+    frame_ = media::NewFrame(format, vi.width, vi.height);
+    packet_ = media::NewPacket();
+  }
+
+  AVCodecContext* Context() const { return context_.get(); }
+
+  // Sends one frame of rows pitch bytes apart (null: the end of the stream) and hands every
+  // packet that comes out to sink.
+  template <typename Sink>
+  void Send(const uint8_t* rows, int pitch, Sink&& sink) {
+    if (rows) {
+      if (const int rc = av_frame_make_writable(frame_.get()); rc < 0)
+        throw MediaError("cannot reuse the encoder's frame: " + media::ErrorText(rc));
+      const uint8_t* src[4] = {rows, nullptr, nullptr, nullptr};
+      const int srcStride[4] = {pitch, 0, 0, 0};
+      sws_scale(converter_.get(), src, srcStride, 0, vi_.height, frame_->data, frame_->linesize);
+      frame_->pts = next_++;
+    }
+    if (const int rc = avcodec_send_frame(context_.get(), rows ? frame_.get() : nullptr); rc < 0)
+      throw MediaError("the encoder refused a frame: " + media::ErrorText(rc));
+    for (;;) {
+      const int rc = avcodec_receive_packet(context_.get(), packet_.get());
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
+      if (rc < 0) throw MediaError("encoding failed: " + media::ErrorText(rc));
+      sink(packet_.get());
+      av_packet_unref(packet_.get());
+    }
+  }
+
+ private:
+  VideoInfo vi_;
+  media::CodecContext context_;
+  media::Scaler converter_;
+  media::Frame frame_;
+  media::Packet packet_;
+  int64_t next_ = 0;
+};
+
+class ContainerWriter : public FrameWriter {
+ public:
+  ContainerWriter(OutputKind kind, const std::string& path, const VideoInfo& vi,
+                  const std::string& name)
+      : name_(Quoted(name)) {
+    AVFormatContext* raw = nullptr;
+    if (const int rc = avformat_alloc_output_context2(&raw, nullptr, MuxerName(kind), path.c_str());
+        rc < 0 || !raw)
+      throw MediaError("cannot set up " + name_ + ": " + media::ErrorText(rc));
+    output_.reset(raw);
+    encoder_ = std::make_unique<Encoder>(ChooseEncoder(kind, vi), vi, HostFormat(vi),
+                                         (output_->oformat->flags & AVFMT_GLOBALHEADER) != 0);
+    stream_ = avformat_new_stream(output_.get(), nullptr);
+    if (!stream_) throw MediaError("out of memory for a stream");
+    stream_->time_base = encoder_->Context()->time_base;
+    stream_->avg_frame_rate = encoder_->Context()->framerate;
+    if (const int rc = avcodec_parameters_from_context(stream_->codecpar, encoder_->Context());
+        rc < 0)
+      throw MediaError("cannot describe the stream: " + media::ErrorText(rc));
+    if (const int rc = avio_open(&output_->pb, path.c_str(), AVIO_FLAG_WRITE); rc < 0)
+      throw MediaError("cannot write " + name_ + ": " + media::ErrorText(rc));
+    if (const int rc = avformat_write_header(output_.get(), nullptr); rc < 0)
+      throw MediaError("cannot write the header of " + name_ + ": " + media::ErrorText(rc));
+  }
+
+  void Write(const VideoFrame& frame) override {
+    CheckSize(frame);
+    encoder_->Send(frame.GetReadPtr(), frame.GetPitch(), [this](AVPacket* packet) { Mux(packet); });
+  }
+
+  void Finish() override {
+    encoder_->Send(nullptr, 0, [this](AVPacket* packet) { Mux(packet); });
+    if (const int rc = av_write_trailer(output_.get()); rc < 0)
+      throw MediaError("cannot finish " + name_ + ": " + media::ErrorText(rc));
+    if (const int rc = avio_closep(&output_->pb); rc < 0)
+      throw MediaError("cannot finish " + name_ + ": " + media::ErrorText(rc));
+  }
+
+ private:
+  void Mux(AVPacket* packet) {
+    av_packet_rescale_ts(packet, encoder_->Context()->time_base, stream_->time_base);
+    packet->stream_index = stream_->index;
+    if (const int rc = av_interleaved_write_frame(output_.get(), packet); rc < 0)
+      throw MediaError("cannot write to " + name_ + ": " + media::ErrorText(rc));
+  }
+
+  void CheckSize(const VideoFrame& frame) const {
+    const AVCodecContext* context = encoder_->Context();
+    if (frame.GetHeight() != context->height)
+      throw MediaError("a frame does not have the clip's size");
+  }
+
+  std::string name_;  // for messages, quoted
+  media::OutputContext output_;
+  std::unique_ptr<Encoder> encoder_;  // freed before the file it wrote to
+  AVStream* stream_ = nullptr;
+};
+
+void WriteFile(const std::string& path, const uint8_t* data, std::size_t size,
+               const std::string& name) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) throw MediaError("cannot write " + Quoted(name));
+  const bool written = std::fwrite(data, 1, size, file) == size;
+  if (std::fclose(file) != 0 || !written) throw MediaError("cannot write " + Quoted(name));
+}
+
+// Encodes one picture of rows pitch bytes apart, in format source, as a PNG file.
+void EncodePng(const std::string& path, const uint8_t* rows, int pitch, AVPixelFormat source,
+               const VideoInfo& vi, const std::string& name) {
+  Encoder encoder(ChooseEncoder(OutputKind::kPng, vi), vi, source, false);
+  std::basic_string<uint8_t> bytes;
+  auto keep = [&bytes](AVPacket* packet) {
+    bytes.append(packet->data, packet->data + packet->size);
+  };
+  encoder.Send(rows, pitch, keep);
+  encoder.Send(nullptr, 0, keep);
+  if (bytes.empty()) throw MediaError("the PNG encoder gave nothing for " + Quoted(name));
+  WriteFile(path, bytes.data(), bytes.size(), name);
+}
+
+class PngWriter : public FrameWriter {
+ public:
+  PngWriter(const std::string& path, const VideoInfo& vi, const std::string& name)
+      : path_(path), name_(name), vi_(vi) {
+    HostFormat(vi);  // refuses other formats before any frame is made
+  }
+
+  void Write(const VideoFrame& frame) override {
+    if (written_) return;  // a picture holds the first frame only
+    if (frame.GetRowSize() != vi_.RowSize() || frame.GetHeight() != vi_.height)
+      throw MediaError("a frame does not have the clip's size");
+    EncodePng(path_, frame.GetReadPtr(), frame.GetPitch(), HostFormat(vi_), vi_, name_);
+    written_ = true;
+  }
+
+  void Finish() override {
+    if (!written_) throw MediaError("no frame to write to " + Quoted(name_));
+  }
+
+ private:
+  std::string path_;
+  std::string name_;
+  VideoInfo vi_;
+  bool written_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameWriter> OpenFrameWriter(OutputKind kind, const std::string& path,
+                                             const VideoInfo& vi, const std::string& name) {
+  const std::string& shown = name.empty() ? path : name;
+  media::QuietLogging();
+  HostFormat(vi);
+  if (kind == OutputKind::kPng) return std::make_unique<PngWriter>(path, vi, shown);
+  if (kind == OutputKind::kRaw)
+    throw MediaError("raw output is written by the caller, not by a video writer");
+  return std::make_unique<ContainerWriter>(kind, path, vi, shown);
+}
+
+void WritePng(const std::string& path, const unsigned char* rgb, int pitch, int width, int height,
+              const std::string& name) {
+  media::QuietLogging();
+  VideoInfo vi{};
+  vi.width = width;
+  vi.height = height;
+  vi.fps_numerator = 1;
+  vi.fps_denominator = 1;
+  vi.num_frames = 1;
+  vi.pixel_type = VideoInfo::BGR24;
+  EncodePng(path, rgb, pitch, AV_PIX_FMT_RGB24, vi, name.empty() ? path : name);
+}
+
+}  // namespace velmor::output

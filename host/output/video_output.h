@@ -1,0 +1,49 @@
+// Writers of a clip's frames into video files and PNG pictures, chosen by the output's file
+// extension. Each writes to the path it is given (the caller's temporary file), so the caller
+// decides when the result takes its final name.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "plugin/avisynth.h"
+
+namespace velmor::output {
+
+enum class OutputKind {
+  kRaw,       // anything not below: the frames' bytes, written by the caller
+  kMatroska,  // .mkv: FFV1, lossless
+  kAvi,       // .avi: FFV1, lossless
+  kMp4,       // .mp4: H.264 through libx264 when FFmpeg has it, else MPEG-4 Visual (mpeg4)
+  kY4m,       // .y4m: uncompressed planar YUV (4:2:2 from YUY2, 4:4:4 from RGB32)
+  kPng,       // .png: the first frame written, as 8-bit RGB
+};
+
+// The kind an output path asks for, by its extension (any case).
+OutputKind OutputKindFor(std::string_view path);
+
+// True when this build can write the kind (video kinds need FFmpeg).
+bool CanWrite(OutputKind kind);
+
+class FrameWriter {
+ public:
+  virtual ~FrameWriter() = default;
+  // Appends one frame: rows of the clip's row size, top row first. Throws media::MediaError.
+  virtual void Write(const VideoFrame& frame) = 0;
+  // Flushes the encoder and closes the file; the file is complete only after this.
+  virtual void Finish() = 0;
+};
+
+// A writer of kind (not kRaw) to path for frames of vi (YUY2 or RGB32). Throws
+// media::MediaError when the file or its encoder cannot be set up: the message says why, naming
+// the file as name (when path is a temporary file for it) or else as path.
+std::unique_ptr<FrameWriter> OpenFrameWriter(OutputKind kind, const std::string& path,
+                                             const VideoInfo& vi, const std::string& name = "");
+
+// Writes width x height 8-bit RGB pixels (rows of pitch bytes, top row first) as a PNG file;
+// name as above.
+void WritePng(const std::string& path, const unsigned char* rgb, int pitch, int width, int height,
+              const std::string& name = "");
+
+}  // namespace velmor::output
