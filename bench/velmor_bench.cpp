@@ -140,8 +140,9 @@ void SetPixels(benchmark::State& state, const Resolution& r) {
 }
 
 // --- the copies: read what a kernel reads, write what it writes ---------------------------------
-// Eight bytes at a time through 64-bit words, so the loops run at the memory's pace with the
-// compiler's baseline vectorisation and no instruction-set flags of their own.
+// Eight bytes at a time through 64-bit words, which the compiler vectorises; the AVX2 clone is
+// taken where the CPU has it, so the reference is the fastest plain copy this machine makes (the
+// baseline SSE2 loop is slower here, and noisier, than the memory allows).
 
 inline uint64_t Word(const uint8_t* p, int x) {
   uint64_t w;
@@ -152,15 +153,18 @@ inline void PutWord(uint8_t* p, int x, uint64_t w) {
   std::memcpy(p + x, &w, sizeof w);
 }
 
-void CopyRow2(const uint8_t* __restrict__ a, const uint8_t* __restrict__ b, uint8_t* __restrict__ o,
-              int n) {
+__attribute__((target_clones("avx2", "default"))) void CopyRow2(const uint8_t* __restrict__ a,
+                                                                const uint8_t* __restrict__ b,
+                                                                uint8_t* __restrict__ o, int n) {
   int x = 0;
   for (; x + 8 <= n; x += 8) PutWord(o, x, Word(a, x) ^ Word(b, x));
   for (; x < n; ++x) o[x] = static_cast<uint8_t>(a[x] ^ b[x]);
 }
 
-void CopyRow3(uint8_t* __restrict__ a, const uint8_t* __restrict__ b, const uint8_t* __restrict__ c,
-              int n) {
+__attribute__((target_clones("avx2", "default"))) void CopyRow3(uint8_t* __restrict__ a,
+                                                                const uint8_t* __restrict__ b,
+                                                                const uint8_t* __restrict__ c,
+                                                                int n) {
   int x = 0;
   for (; x + 8 <= n; x += 8) PutWord(a, x, Word(a, x) ^ Word(b, x) ^ Word(c, x));
   for (; x < n; ++x) a[x] = static_cast<uint8_t>(a[x] ^ b[x] ^ c[x]);
@@ -284,9 +288,12 @@ class CollectingReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred || run.iterations == 0) continue;
+      // With --benchmark_repetitions the median stands for the case; it comes after the runs.
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Aggregate && !median) continue;
       const double ns = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
       const auto px = run.counters.find("px");
-      nsPerPixel[run.benchmark_name()] = px == run.counters.end() ? 0 : ns / px->second.value;
+      nsPerPixel[run.run_name.str()] = px == run.counters.end() ? 0 : ns / px->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -24,25 +24,22 @@ inline __m256i Select(__m256i where, __m256i a, __m256i b) {
   return _mm256_or_si256(_mm256_and_si256(where, a), _mm256_andnot_si256(where, b));
 }
 
+// A recognised mask word is itself the byte selector of its lumas (FF where the overlay's luma
+// goes); its chroma bytes come from the overlay for both pixels, else are the rounded-down mean
+// avg(c, d) - ((c ^ d) & 1). blendv picks by the top bit of each selector byte.
 inline __m256i MergeYuy2(__m256i c, __m256i d, __m256i m) {
-  const __m256i leftMark = _mm256_set1_epi32(0x000000FF);
-  const __m256i rightMark = _mm256_set1_epi32(0x00FF0000);
-  const __m256i bothMark = _mm256_set1_epi32(0x00FF00FF);
-  const __m256i chromaHigh = _mm256_set1_epi32(0x7F007F00);
-  const __m256i chromaLow = _mm256_set1_epi32(0x01000100);
-  const __m256i isLeft = _mm256_cmpeq_epi32(m, leftMark);
-  const __m256i isRight = _mm256_cmpeq_epi32(m, rightMark);
-  const __m256i isBoth = _mm256_cmpeq_epi32(m, bothMark);
-  // Both chroma bytes averaged and rounded down, luma bytes 0.
-  const __m256i chroma =
-      _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(c, 1), chromaHigh),
-                                        _mm256_and_si256(_mm256_srli_epi32(d, 1), chromaHigh)),
-                       _mm256_and_si256(_mm256_and_si256(c, d), chromaLow));
-  // One luma from the overlay: the left one for a left mark, else the right one.
-  const __m256i fromOverlay = Select(isLeft, leftMark, rightMark);
-  const __m256i half =
-      _mm256_or_si256(chroma, Select(fromOverlay, d, _mm256_and_si256(c, bothMark)));
-  return Select(isBoth, d, Select(_mm256_or_si256(isLeft, isRight), half, c));
+  const __m256i isBoth = _mm256_cmpeq_epi32(m, _mm256_set1_epi32(0x00FF00FF));
+  const __m256i recognised =
+      _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi32(m, _mm256_set1_epi32(0x000000FF)),
+                                      _mm256_cmpeq_epi32(m, _mm256_set1_epi32(0x00FF0000))),
+                      isBoth);
+  const __m256i mean = _mm256_sub_epi8(
+      _mm256_avg_epu8(c, d), _mm256_and_si256(_mm256_xor_si256(c, d), _mm256_set1_epi8(1)));
+  const __m256i chroma = _mm256_blendv_epi8(mean, d, isBoth);
+  const __m256i luma = _mm256_blendv_epi8(c, d, m);
+  const __m256i lumaBytes = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i merged = _mm256_blendv_epi8(chroma, luma, lumaBytes);
+  return _mm256_blendv_epi8(c, merged, recognised);
 }
 
 }  // namespace

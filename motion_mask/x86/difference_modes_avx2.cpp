@@ -7,9 +7,12 @@
 //   when s(g - 2) <= strength;
 //   mode 5: target p gets 250 when the sum of d(p - 16), d(p - 12), d(p - 8), d(p - 4), each
 //   counted only from 7 up, exceeds strength, or |prev[p] - prev[p + 4]| > 10;
-//   mode 6: the forward scan; with E the prefix sums of d, a stop x gives 250 when
-//   2 E(x) - E(x - 8) - E(x + 8) > 0, and the last stop at o or o + 1 decides byte o.
-// Unaligned loads and stores only, nothing outside bytes 0 .. rowSize - 1; row ends in scalar.
+//   mode 6: the forward scan; every byte x from 9 to rowSize - 9 with d(x) >= strength is a
+//   stop, which gives 250 when d(x - 8) + .. + d(x - 1) > d(x) + .. + d(x + 7); the last stop at
+//   o or o + 1 decides byte o, and the row's last stop is found in scalar.
+// Unaligned loads and stores only, nothing outside bytes 0 .. rowSize - 1. Most row ends are
+// done by blocks overlapping the last whole ones (each output byte depends on the inputs alone);
+// what is left, and short rows, in scalar.
 #include <immintrin.h>
 
 #include "motion_mask/kernels.h"
@@ -23,14 +26,8 @@ using namespace pieces;
 inline __m256i Load(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
-inline __m128i Load16(const uint8_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
 inline void Store(uint8_t* p, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-}
-inline void Store16(uint8_t* p, __m128i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
 inline __m256i AbsDiffU8(__m256i a, __m256i b) {
@@ -44,54 +41,51 @@ inline __m256i GreaterU8(__m256i a, __m256i b) {
   return _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(a, b), b), _mm256_set1_epi8(-1));
 }
 
+// The four samples x, x + 4, x + 8, x + 12 of the 32 bytes from x, from the terms of those bytes
+// (here) and of the 32 after them (after). alignr shifts within each 128-bit lane, so the lane
+// after each is first put beside it.
+inline __m256i Window4(__m256i here, __m256i after) {
+  const __m256i middle = _mm256_permute2x128_si256(here, after, 0x21);
+  return _mm256_add_epi16(
+      _mm256_add_epi16(here, _mm256_alignr_epi8(middle, here, 4)),
+      _mm256_add_epi16(_mm256_alignr_epi8(middle, here, 8), _mm256_alignr_epi8(middle, here, 12)));
+}
+
+// Each byte's term is formed once and the window slides over it: t = d ^ flip at luma bytes,
+// 0 at chroma bytes, in 16-bit lanes.
 template <bool kFlipBit1>
 void WindowSumRow(const uint8_t* prev, const uint8_t* cur, uint8_t* mask, int rowSize,
                   int strength) {
+  if (rowSize < 64) {
+    if (kFlipBit1) {
+      motion_mode3_yuy2_c(prev, cur, mask, rowSize, strength);
+    } else {
+      motion_mode2_yuy2_c(prev, cur, mask, rowSize, strength);
+    }
+    return;
+  }
   // Sums run from 0 to 1020, so a threshold clamped to -1 .. 1020 decides alike.
   const __m256i threshold = _mm256_set1_epi16(static_cast<short>(ClampInt(strength, -1, 1020)));
   const __m256i luma = _mm256_set1_epi16(0x00FF);
   const __m256i flip = _mm256_set1_epi8(kFlipBit1 ? 2 : 0);
+  auto terms = [&](int at) {
+    return _mm256_and_si256(_mm256_xor_si256(DiffAt(prev, cur, at), flip), luma);
+  };
+  auto decide = [&](int at, __m256i here, __m256i after) {
+    Store(mask + at, _mm256_and_si256(_mm256_cmpgt_epi16(Window4(here, after), threshold), luma));
+  };
   int x = 0;
-  for (; x + 44 <= rowSize; x += 32) {
-    __m256i sum = _mm256_setzero_si256();
-    for (int k = 0; k <= 12; k += 4) {
-      sum = _mm256_add_epi16(
-          sum, _mm256_and_si256(_mm256_xor_si256(DiffAt(prev, cur, x + k), flip), luma));
-    }
-    Store(mask + x, _mm256_and_si256(_mm256_cmpgt_epi16(sum, threshold), luma));
+  __m256i here = terms(0);
+  for (; x + 64 <= rowSize; x += 32) {
+    const __m256i after = terms(x + 32);
+    decide(x, here, after);
+    here = after;
   }
-  // A window only looks right and counts what lies past the row's end the same way from any
-  // start, so the scalar function finishes the row from x.
-  if (kFlipBit1) {
-    motion_mode3_yuy2_c(prev + x, cur + x, mask + x, rowSize - x, strength);
-  } else {
-    motion_mode2_yuy2_c(prev + x, cur + x, mask + x, rowSize - x, strength);
-  }
-}
-
-inline __m256i BroadcastLastPerLane(__m256i p) {
-  const __m256i t = _mm256_shufflehi_epi16(p, 0xFF);
-  return _mm256_unpackhi_epi64(t, t);
-}
-
-// The exclusive prefix sums E of the 16 differences in d (16-bit lanes), continued from carry
-// (broadcast); sums wrap modulo 2^16, which is exact for the differences taken from them.
-inline __m256i PrefixExclusive(__m256i d, __m256i carry, __m256i& nextCarry) {
-  __m256i p = _mm256_add_epi16(d, _mm256_slli_si256(d, 2));
-  p = _mm256_add_epi16(p, _mm256_slli_si256(p, 4));
-  p = _mm256_add_epi16(p, _mm256_slli_si256(p, 8));
-  const __m256i lowTotal = BroadcastLastPerLane(p);
-  p = _mm256_add_epi16(p, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
-  p = _mm256_add_epi16(p, carry);  // inclusive sums
-  const __m256i last = BroadcastLastPerLane(p);
-  nextCarry = _mm256_permute2x128_si256(last, last, 0x11);
-  return _mm256_sub_epi16(p, d);
-}
-
-inline __m256i Diff16At(const uint8_t* prev, const uint8_t* cur, int x) {
-  const __m128i a = Load16(prev + x);
-  const __m128i b = Load16(cur + x);
-  return _mm256_cvtepu8_epi16(_mm_sub_epi8(_mm_max_epu8(a, b), _mm_min_epu8(a, b)));
+  // The last 32 bytes once more from the last whole block before them, then from the terms of
+  // an unchanged sample standing for those past the row's end.
+  const int last = rowSize - 32;
+  if (x < last) decide(last - 32, terms(last - 32), terms(last));
+  decide(last, terms(last), _mm256_and_si256(flip, luma));
 }
 
 }  // namespace
@@ -133,19 +127,53 @@ void motion_mode4_yuy2_avx2(const uint8_t* prev, const uint8_t* cur, uint8_t* ma
   const __m256i leftLuma = _mm256_set1_epi32(0x000000FF);
   const __m256i both = _mm256_set1_epi32(0x00FF00FF);
   const __m256i right = _mm256_set1_epi32(0x00FF0000);
-  // Groups before the first have no word of their own to give: count them as moving.
-  __m256i movedBefore = _mm256_set1_epi32(-1);
-  int x = 0;
-  for (; x + 36 <= rowSize; x += 32) {
-    const __m256i s = _mm256_add_epi32(_mm256_and_si256(DiffAt(prev, cur, x), leftLuma),
-                                       _mm256_and_si256(DiffAt(prev, cur, x + 4), leftLuma));
-    const __m256i moved = _mm256_cmpgt_epi32(s, threshold);
+  // The words of eight groups from whether they move and whether the two before them did.
+  auto words = [&](__m256i moved, __m256i movedBefore) {
     // moved(g - 2) for the eight groups: the last two of the previous block, six from here.
     const __m256i joined = _mm256_permute2x128_si256(movedBefore, moved, 0x21);
     const __m256i moved2 = _mm256_alignr_epi8(moved, joined, 8);
-    Store(mask + x, _mm256_or_si256(_mm256_and_si256(moved, both),
-                                    _mm256_andnot_si256(_mm256_or_si256(moved, moved2), right)));
+    return _mm256_or_si256(_mm256_and_si256(moved, both),
+                           _mm256_andnot_si256(_mm256_or_si256(moved, moved2), right));
+  };
+  auto movedAt = [&](int x) {
+    const __m256i s = _mm256_add_epi32(_mm256_and_si256(DiffAt(prev, cur, x), leftLuma),
+                                       _mm256_and_si256(DiffAt(prev, cur, x + 4), leftLuma));
+    return _mm256_cmpgt_epi32(s, threshold);
+  };
+  // Groups before the first have no word of their own to give: count them as moving.
+  __m256i movedBefore = _mm256_set1_epi32(-1);
+  int x = 0;
+  if (rowSize >= 64) {
+    // Each left luma's difference is taken once; the next group's comes from a lane shift.
+    __m256i here = _mm256_and_si256(DiffAt(prev, cur, 0), leftLuma);
+    for (; x + 64 <= rowSize; x += 32) {
+      const __m256i after = _mm256_and_si256(DiffAt(prev, cur, x + 32), leftLuma);
+      const __m256i next =
+          _mm256_alignr_epi8(_mm256_permute2x128_si256(here, after, 0x21), here, 4);
+      const __m256i moved = _mm256_cmpgt_epi32(_mm256_add_epi32(here, next), threshold);
+      Store(mask + x, words(moved, movedBefore));
+      movedBefore = moved;
+      here = after;
+    }
+  }
+  for (; x + 36 <= rowSize; x += 32) {
+    const __m256i moved = movedAt(x);
+    Store(mask + x, words(moved, movedBefore));
     movedBefore = moved;
+  }
+  const int groupsEnd = rowSize & ~3;
+  if (groupsEnd >= 64) {
+    // The last eight groups once more, the left luma after the last one counting as unchanged
+    // (shifted in as 0), with the eight groups before them for context.
+    const int at = groupsEnd - 32;
+    const __m256i d = DiffAt(prev, cur, at);
+    const __m256i next = _mm256_alignr_epi8(_mm256_permute2x128_si256(d, d, 0x81), d, 4);
+    const __m256i s =
+        _mm256_add_epi32(_mm256_and_si256(d, leftLuma), _mm256_and_si256(next, leftLuma));
+    Store(mask + at, words(_mm256_cmpgt_epi32(s, threshold), movedAt(at - 32)));
+    // A row of 4n + 2 bytes does hold that left luma: the last group is redone with it.
+    if (groupsEnd < rowSize) Mode4Group(prev, cur, mask, rowSize, strength, groupsEnd - 4);
+    x = groupsEnd;
   }
   for (; x + 4 <= rowSize; x += 4) Mode4Group(prev, cur, mask, rowSize, strength, x);
   for (; x < rowSize; ++x) mask[x] = 0;
@@ -154,68 +182,172 @@ void motion_mode4_yuy2_avx2(const uint8_t* prev, const uint8_t* cur, uint8_t* ma
 void motion_mode5_yuy2_avx2(const uint8_t* prev, const uint8_t* cur, uint8_t* mask, int rowSize,
                             int strength) {
   for (int i = 0; i < rowSize && i < 16; ++i) mask[i] = 0;
+  if (rowSize < 64) {
+    for (int p = 16; p + 1 < rowSize; p += 2) Mode5Target(prev, cur, mask, rowSize, strength, p);
+    return;
+  }
   const __m256i threshold = _mm256_set1_epi16(static_cast<short>(ClampInt(strength, -1, 1020)));
   const __m256i luma = _mm256_set1_epi16(0x00FF);
   const __m256i seven = _mm256_set1_epi8(7);
   const __m256i ten = _mm256_set1_epi8(10);
   const __m256i soft = _mm256_set1_epi16(250);
-  int p = 16;
-  for (; p + 36 <= rowSize; p += 32) {
-    __m256i sum = _mm256_setzero_si256();
-    for (int k = 16; k >= 4; k -= 4) {
-      const __m256i d = DiffAt(prev, cur, p - k);
-      // Differences below 7 count 0: keep d where max(d, 7) == d.
-      const __m256i counted = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(d, seven), d), d);
-      sum = _mm256_add_epi16(sum, _mm256_and_si256(counted, luma));
-    }
-    const __m256i edge = GreaterU8(AbsDiffU8(Load(prev + p), Load(prev + p + 4)), ten);
-    const __m256i marked = _mm256_or_si256(_mm256_cmpgt_epi16(sum, threshold), edge);
-    Store(mask + p, _mm256_and_si256(marked, soft));
+  // The terms of the bytes from x: d where d >= 7 (max(d, 7) == d), else 0; luma bytes only.
+  auto terms = [&](int x) {
+    const __m256i d = DiffAt(prev, cur, x);
+    return _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(d, seven), d), d),
+                            luma);
+  };
+  // Targets p .. p + 31 from the terms of the 32 bytes 16 before them and the 32 after those, and
+  // the previous frame at p and p + 4.
+  auto decide = [&](int p, __m256i here, __m256i after, __m256i atP, __m256i atP4) {
+    const __m256i moving = _mm256_cmpgt_epi16(Window4(here, after), threshold);
+    const __m256i flat =
+        _mm256_cmpeq_epi8(_mm256_subs_epu8(AbsDiffU8(atP, atP4), ten), _mm256_setzero_si256());
+    Store(mask + p, _mm256_andnot_si256(_mm256_andnot_si256(moving, flat), soft));
+  };
+  int x = 0;
+  __m256i here = terms(0);
+  for (; x + 64 <= rowSize; x += 32) {
+    const __m256i after = terms(x + 32);
+    decide(x + 16, here, after, Load(prev + x + 16), Load(prev + x + 20));
+    here = after;
   }
-  for (; p + 1 < rowSize; p += 2) Mode5Target(prev, cur, mask, rowSize, strength, p);
+  const int last = rowSize - 32;  // the last 32 targets
+  if (x + 16 < last) {
+    decide(last - 16, terms(last - 32), terms(last), Load(prev + last - 16),
+           Load(prev + last - 12));
+  }
+  // For the last targets the terms after them end at the row, and the edge test has no p + 4 for
+  // the last group: its lanes are cleared and the step there taken as flat.
+  const __m256i tail = terms(last);
+  const __m256i atP = Load(prev + last);
+  const __m256i atP4 = _mm256_alignr_epi8(_mm256_permute2x128_si256(atP, atP, 0x81), atP, 4);
+  const __m256i inside = _mm256_set_epi32(0, -1, -1, -1, -1, -1, -1, -1);
+  decide(last, terms(last - 16), _mm256_permute2x128_si256(tail, tail, 0x81),
+         _mm256_and_si256(atP, inside), _mm256_and_si256(atP4, inside));
+}
+
+// Mode 6 in 16-bit lanes k of a block of 32 bytes, lane k holding bytes 2k and 2k + 1. With
+// S8(b) the sum of d over bytes b .. b + 7, a stop at b gives 250 when S8(b - 8) > S8(b). Let
+// P(k) = d(2k) + d(2k + 1), F(k) = P(k) + .. + P(k + 3) = S8(2k) and e(k) = d(2k); then
+//   even byte 2k:    S8(2k - 8) - S8(2k)     = F(k - 4) - F(k)
+//   odd byte 2k + 1: S8(2k - 7) - S8(2k + 1) = F(k - 4) - F(k) + 2 e(k) - e(k - 4) - e(k + 4).
+// Lane k's output (byte 2k) comes from the stop at 2k + 1 when there is one, else from 2k.
+struct Mode6Block {
+  __m256i d;  // differences of the block's bytes
+  __m256i p;  // P
+  __m256i e;  // e
+};
+
+inline Mode6Block Mode6Terms(__m256i d) {
+  return {d, _mm256_maddubs_epi16(d, _mm256_set1_epi8(1)),
+          _mm256_and_si256(d, _mm256_set1_epi16(0x00FF))};
+}
+
+// Lanes k - 4 of here, from before (alignr shifts within each 128-bit lane).
+inline __m256i FourLanesBack(__m256i before, __m256i here) {
+  return _mm256_alignr_epi8(here, _mm256_permute2x128_si256(before, here, 0x21), 8);
+}
+// Lanes k + 4 of here, from after.
+inline __m256i FourLanesOn(__m256i here, __m256i after) {
+  return _mm256_alignr_epi8(_mm256_permute2x128_si256(here, after, 0x21), here, 8);
+}
+
+inline __m256i Mode6Sum(__m256i p, __m256i pAfter) {
+  const __m256i middle = _mm256_permute2x128_si256(p, pAfter, 0x21);
+  return _mm256_add_epi16(
+      _mm256_add_epi16(p, _mm256_alignr_epi8(middle, p, 2)),
+      _mm256_add_epi16(_mm256_alignr_epi8(middle, p, 4), _mm256_alignr_epi8(middle, p, 6)));
+}
+
+struct Mode6Rule {
+  __m256i stopAt;  // d >= strength, as max(d, stopAt) == d
+  __m256i soft;
+};
+
+// The 16 output words of the block here (its F in f), given the block before it (f and e) and
+// the one after (e): 250 or 0 in each luma byte, 0 in each chroma byte. kFirst: the row's first
+// block, whose bytes 0 to 8 are no stop.
+template <bool kFirst>
+inline __m256i Mode6Words(const Mode6Rule& rule, const Mode6Block& here, __m256i f, __m256i fBefore,
+                          __m256i eBefore, __m256i eAfter) {
+  const __m256i even = _mm256_sub_epi16(FourLanesBack(fBefore, f), f);
+  const __m256i odd = _mm256_sub_epi16(
+      _mm256_add_epi16(even, _mm256_add_epi16(here.e, here.e)),
+      _mm256_add_epi16(FourLanesBack(eBefore, here.e), FourLanesOn(here.e, eAfter)));
+  __m256i hit = _mm256_cmpeq_epi8(_mm256_max_epu8(here.d, rule.stopAt), here.d);
+  if (kFirst) hit = _mm256_and_si256(hit, _mm256_set_epi64x(-1, -1, ~0xFFll, 0));
+  const __m256i zero = _mm256_setzero_si256();
+  // Luma bytes: the odd byte's result where it stops, else the even byte's; blendv looks at the
+  // top bit of each byte, so the odd byte's stop is moved down. Chroma bytes end up 0 by soft.
+  const __m256i evenWins = _mm256_and_si256(hit, _mm256_cmpgt_epi16(even, zero));
+  const __m256i oddWins = _mm256_cmpgt_epi16(odd, zero);
+  return _mm256_and_si256(_mm256_blendv_epi8(evenWins, oddWins, _mm256_srai_epi16(hit, 8)),
+                          rule.soft);
 }
 
 void motion_mode6_yuy2_avx2(const uint8_t* prev, const uint8_t* cur, uint8_t* mask, int rowSize,
                             int strength) {
-  if (rowSize < 48) {
+  if (rowSize < 112) {
     motion_mode6_yuy2_c(prev, cur, mask, rowSize, strength);
     return;
   }
-  // A byte stops the scan when d >= strength, i.e. d > strength - 1 with d in 0 .. 255.
-  const __m256i hitThreshold = _mm256_set1_epi16(
-      static_cast<short>(strength <= 0 ? -1 : (strength > 256 ? 255 : strength - 1)));
-  const __m256i soft = _mm256_set1_epi32(250);
-
-  // Blocks of 16 bytes, 16-bit lanes. A block's bytes are written from E of the block, the half
-  // block before it and the half block after it. Bytes 0 to 8 are never a stop.
-  __m256i carry = _mm256_setzero_si256();
-  __m256i dCur = Diff16At(prev, cur, 0);
-  __m256i eCur = PrefixExclusive(dCur, carry, carry);
-  __m256i ePrev = _mm256_setzero_si256();
-  __m256i stopsAllowed = _mm256_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-  int x = 0;
-  for (; x + 32 <= rowSize; x += 16) {
-    const __m256i dNext = Diff16At(prev, cur, x + 16);
-    const __m256i eNext = PrefixExclusive(dNext, carry, carry);
-    const __m256i eBefore = _mm256_permute2x128_si256(ePrev, eCur, 0x21);
-    const __m256i eAfter = _mm256_permute2x128_si256(eCur, eNext, 0x21);
-    const __m256i balance =
-        _mm256_sub_epi16(_mm256_add_epi16(eCur, eCur), _mm256_add_epi16(eBefore, eAfter));
-    const __m256i hit = _mm256_and_si256(_mm256_cmpgt_epi16(dCur, hitThreshold), stopsAllowed);
-    const __m256i wins = _mm256_and_si256(hit, _mm256_cmpgt_epi16(balance, _mm256_setzero_si256()));
-    // Byte o (even lane) takes the odd lane's result when o + 1 stops, else its own.
-    const __m256i word = _mm256_or_si256(_mm256_srli_epi32(wins, 16),
-                                         _mm256_andnot_si256(_mm256_srli_epi32(hit, 16), wins));
-    const __m256i bytes = _mm256_and_si256(word, soft);
-    Store16(mask + x,
-            _mm_packus_epi16(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)));
-    stopsAllowed = _mm256_set1_epi8(-1);
-    ePrev = eCur;
-    eCur = eNext;
-    dCur = dNext;
+  if (strength > 255) {
+    // No byte stops the scan before the row's end.
+    for (int i = 0; i < rowSize; ++i) mask[i] = 0;
+    Mode6LastStop(prev, cur, mask, rowSize, strength);
+    return;
   }
-  for (int i = x; i < rowSize; ++i) mask[i] = 0;
-  for (; x + 1 <= rowSize - 9; x += 2) mask[x] = Mode6Interior(prev, cur, strength, x);
+  const Mode6Rule rule{_mm256_set1_epi8(static_cast<char>(ClampInt(strength, 0, 255))),
+                       _mm256_set1_epi16(250)};
+  // Blocks of 32 bytes cover the outputs 0 .. rowSize - 10, whose stops are the interior ones
+  // (bytes 9 .. rowSize - 9). F of the block after the one being written is formed a step
+  // ahead, which keeps the chain from the loads to the store short.
+  Mode6Block here = Mode6Terms(DiffAt(prev, cur, 0));
+  Mode6Block after = Mode6Terms(DiffAt(prev, cur, 32));
+  __m256i fHere = Mode6Sum(here.p, after.p);
+  __m256i fBefore = _mm256_setzero_si256();
+  __m256i eBefore = _mm256_setzero_si256();
+  auto step = [&](bool first, int x) {
+    const Mode6Block next = Mode6Terms(DiffAt(prev, cur, x + 64));
+    const __m256i fAfter = Mode6Sum(after.p, next.p);
+    Store(mask + x, first ? Mode6Words<true>(rule, here, fHere, fBefore, eBefore, after.e)
+                          : Mode6Words<false>(rule, here, fHere, fBefore, eBefore, after.e));
+    eBefore = here.e;
+    fBefore = fHere;
+    here = after;
+    fHere = fAfter;
+    after = next;
+  };
+  step(true, 0);
+  int x = 32;
+  for (; x + 96 <= rowSize; x += 32) step(false, x);
+  if (x + 64 <= rowSize) {
+    Store(mask + x, Mode6Words<false>(rule, here, fHere, fBefore, eBefore, after.e));
+    x += 32;
+  }
+  // The last outputs once more: a block ending at rowSize - 9, with the block before it for
+  // context and the bytes after it (up to the row's end) shifted down from the row's last 32;
+  // and what lies between, as a block with whole blocks on either side.
+  const int last = rowSize - 40;
+  if (x < last) {
+    const int at = last - 32;
+    const Mode6Block before = Mode6Terms(DiffAt(prev, cur, at - 32));
+    const Mode6Block block = Mode6Terms(DiffAt(prev, cur, at));
+    const Mode6Block next = Mode6Terms(DiffAt(prev, cur, last));
+    Store(mask + at, Mode6Words<false>(rule, block, Mode6Sum(block.p, next.p),
+                                       Mode6Sum(before.p, block.p), before.e, next.e));
+  }
+  {
+    const Mode6Block before = Mode6Terms(DiffAt(prev, cur, last - 32));
+    const Mode6Block block = Mode6Terms(DiffAt(prev, cur, last));
+    const __m256i end = DiffAt(prev, cur, rowSize - 32);
+    const Mode6Block next = Mode6Terms(
+        _mm256_alignr_epi8(_mm256_setzero_si256(), _mm256_permute2x128_si256(end, end, 0x81), 8));
+    Store(mask + last, Mode6Words<false>(rule, block, Mode6Sum(block.p, next.p),
+                                         Mode6Sum(before.p, block.p), before.e, next.e));
+  }
+  for (int i = rowSize - 8; i < rowSize; ++i) mask[i] = 0;
   Mode6LastStop(prev, cur, mask, rowSize, strength);
 }
 

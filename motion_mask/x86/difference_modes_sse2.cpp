@@ -7,9 +7,12 @@
 //   when s(g - 2) <= strength;
 //   mode 5: target p gets 250 when the sum of d(p - 16), d(p - 12), d(p - 8), d(p - 4), each
 //   counted only from 7 up, exceeds strength, or |prev[p] - prev[p + 4]| > 10;
-//   mode 6: the forward scan; with E the prefix sums of d, a stop x gives 250 when
-//   2 E(x) - E(x - 8) - E(x + 8) > 0, and the last stop at o or o + 1 decides byte o.
-// Unaligned loads and stores only, nothing outside bytes 0 .. rowSize - 1; row ends in scalar.
+//   mode 6: the forward scan; every byte x from 9 to rowSize - 9 with d(x) >= strength is a
+//   stop, which gives 250 when d(x - 8) + .. + d(x - 1) > d(x) + .. + d(x + 7); the last stop at
+//   o or o + 1 decides byte o, and the row's last stop is found in scalar.
+// Unaligned loads and stores only, nothing outside bytes 0 .. rowSize - 1. Most row ends are
+// done by blocks overlapping the last whole ones (each output byte depends on the inputs alone);
+// what is left, and short rows, in scalar.
 #include <emmintrin.h>
 
 #include "motion_mask/kernels.h"
@@ -23,14 +26,8 @@ using namespace pieces;
 inline __m128i Load(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-inline __m128i Load8(const uint8_t* p) {
-  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-}
 inline void Store(uint8_t* p, __m128i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-}
-inline void Store8(uint8_t* p, __m128i v) {
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
 }
 
 inline __m128i AbsDiffU8(__m128i a, __m128i b) {
@@ -44,45 +41,54 @@ inline __m128i GreaterU8(__m128i a, __m128i b) {
   return _mm_xor_si128(_mm_cmpeq_epi8(_mm_subs_epu8(a, b), _mm_setzero_si128()), _mm_set1_epi8(-1));
 }
 
+// Bytes n .. n + 15 of here followed by after.
+template <int n>
+inline __m128i ShiftIn(__m128i here, __m128i after) {
+  return _mm_or_si128(_mm_srli_si128(here, n), _mm_slli_si128(after, 16 - n));
+}
+
+// The four samples x, x + 4, x + 8, x + 12 of the 16 bytes from x, from the terms of those bytes
+// (here) and of the 16 after them (after).
+inline __m128i Window4(__m128i here, __m128i after) {
+  return _mm_add_epi16(_mm_add_epi16(here, ShiftIn<4>(here, after)),
+                       _mm_add_epi16(ShiftIn<8>(here, after), ShiftIn<12>(here, after)));
+}
+
+// Each byte's term is formed once and the window slides over it: t = d ^ flip at luma bytes,
+// 0 at chroma bytes, in 16-bit lanes.
 template <bool kFlipBit1>
 void WindowSumRow(const uint8_t* prev, const uint8_t* cur, uint8_t* mask, int rowSize,
                   int strength) {
+  if (rowSize < 32) {
+    if (kFlipBit1) {
+      motion_mode3_yuy2_c(prev, cur, mask, rowSize, strength);
+    } else {
+      motion_mode2_yuy2_c(prev, cur, mask, rowSize, strength);
+    }
+    return;
+  }
   // Sums run from 0 to 1020, so a threshold clamped to -1 .. 1020 decides alike.
   const __m128i threshold = _mm_set1_epi16(static_cast<short>(ClampInt(strength, -1, 1020)));
   const __m128i luma = _mm_set1_epi16(0x00FF);
   const __m128i flip = _mm_set1_epi8(kFlipBit1 ? 2 : 0);
+  auto terms = [&](int at) {
+    return _mm_and_si128(_mm_xor_si128(DiffAt(prev, cur, at), flip), luma);
+  };
+  auto decide = [&](int at, __m128i here, __m128i after) {
+    Store(mask + at, _mm_and_si128(_mm_cmpgt_epi16(Window4(here, after), threshold), luma));
+  };
   int x = 0;
-  for (; x + 28 <= rowSize; x += 16) {
-    __m128i sum = _mm_setzero_si128();
-    for (int k = 0; k <= 12; k += 4) {
-      sum = _mm_add_epi16(sum, _mm_and_si128(_mm_xor_si128(DiffAt(prev, cur, x + k), flip), luma));
-    }
-    Store(mask + x, _mm_and_si128(_mm_cmpgt_epi16(sum, threshold), luma));
+  __m128i here = terms(0);
+  for (; x + 32 <= rowSize; x += 16) {
+    const __m128i after = terms(x + 16);
+    decide(x, here, after);
+    here = after;
   }
-  // A window only looks right and counts what lies past the row's end the same way from any
-  // start, so the scalar function finishes the row from x.
-  if (kFlipBit1) {
-    motion_mode3_yuy2_c(prev + x, cur + x, mask + x, rowSize - x, strength);
-  } else {
-    motion_mode2_yuy2_c(prev + x, cur + x, mask + x, rowSize - x, strength);
-  }
-}
-
-// The exclusive prefix sums E(8k + j), j = 0 .. 7, of the 16-bit differences in d, continued
-// from carry (E of the block's first byte broadcast); sums wrap modulo 2^16, which is exact for
-// the differences of sums taken from them.
-inline __m128i PrefixExclusive(__m128i d, __m128i carry, __m128i& nextCarry) {
-  __m128i p = _mm_add_epi16(d, _mm_slli_si128(d, 2));
-  p = _mm_add_epi16(p, _mm_slli_si128(p, 4));
-  p = _mm_add_epi16(p, _mm_slli_si128(p, 8));
-  p = _mm_add_epi16(p, carry);  // inclusive sums
-  const __m128i last = _mm_shufflehi_epi16(p, 0xFF);
-  nextCarry = _mm_unpackhi_epi64(last, last);
-  return _mm_sub_epi16(p, d);
-}
-
-inline __m128i Diff16At(const uint8_t* prev, const uint8_t* cur, int x) {
-  return _mm_unpacklo_epi8(AbsDiffU8(Load8(prev + x), Load8(cur + x)), _mm_setzero_si128());
+  // The last 16 bytes once more from the last whole block before them, then from the terms of
+  // an unchanged sample standing for those past the row's end.
+  const int last = rowSize - 16;
+  if (x < last) decide(last - 16, terms(last - 16), terms(last));
+  decide(last, terms(last), _mm_and_si128(flip, luma));
 }
 
 }  // namespace
@@ -144,67 +150,157 @@ void motion_mode4_yuy2_sse2(const uint8_t* prev, const uint8_t* cur, uint8_t* ma
 void motion_mode5_yuy2_sse2(const uint8_t* prev, const uint8_t* cur, uint8_t* mask, int rowSize,
                             int strength) {
   for (int i = 0; i < rowSize && i < 16; ++i) mask[i] = 0;
+  if (rowSize < 48) {
+    for (int p = 16; p + 1 < rowSize; p += 2) Mode5Target(prev, cur, mask, rowSize, strength, p);
+    return;
+  }
   const __m128i threshold = _mm_set1_epi16(static_cast<short>(ClampInt(strength, -1, 1020)));
   const __m128i luma = _mm_set1_epi16(0x00FF);
   const __m128i six = _mm_set1_epi8(6);
   const __m128i ten = _mm_set1_epi8(10);
   const __m128i soft = _mm_set1_epi16(250);
-  int p = 16;
-  for (; p + 20 <= rowSize; p += 16) {
-    __m128i sum = _mm_setzero_si128();
-    for (int k = 16; k >= 4; k -= 4) {
-      const __m128i d = DiffAt(prev, cur, p - k);
-      // Differences below 7 count 0.
-      const __m128i counted =
-          _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(d, six), _mm_setzero_si128()), d);
-      sum = _mm_add_epi16(sum, _mm_and_si128(counted, luma));
-    }
-    const __m128i edge = GreaterU8(AbsDiffU8(Load(prev + p), Load(prev + p + 4)), ten);
-    const __m128i marked = _mm_or_si128(_mm_cmpgt_epi16(sum, threshold), edge);
-    Store(mask + p, _mm_and_si128(marked, soft));
+  // The terms of the bytes from x: d where d >= 7 (d - 6 saturated is not 0), else 0; luma only.
+  auto terms = [&](int x) {
+    const __m128i d = DiffAt(prev, cur, x);
+    return _mm_and_si128(
+        _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(d, six), _mm_setzero_si128()), d), luma);
+  };
+  // Targets p .. p + 15 from the terms of the 16 bytes 16 before them and the 16 after those, and
+  // the previous frame at p and p + 4.
+  auto decide = [&](int p, __m128i here, __m128i after, __m128i atP, __m128i atP4) {
+    const __m128i moving = _mm_cmpgt_epi16(Window4(here, after), threshold);
+    const __m128i flat =
+        _mm_cmpeq_epi8(_mm_subs_epu8(AbsDiffU8(atP, atP4), ten), _mm_setzero_si128());
+    Store(mask + p, _mm_andnot_si128(_mm_andnot_si128(moving, flat), soft));
+  };
+  int x = 0;
+  __m128i here = terms(0);
+  for (; x + 36 <= rowSize; x += 16) {
+    const __m128i after = terms(x + 16);
+    decide(x + 16, here, after, Load(prev + x + 16), Load(prev + x + 20));
+    here = after;
   }
-  for (; p + 1 < rowSize; p += 2) Mode5Target(prev, cur, mask, rowSize, strength, p);
+  const int last = rowSize - 16;  // the last 16 targets
+  if (x + 16 < last) {
+    decide(last - 16, terms(last - 32), terms(last - 16), Load(prev + last - 16),
+           Load(prev + last - 12));
+  }
+  // For the last group the edge test has no p + 4: its lanes are cleared and the step there
+  // taken as flat.
+  const __m128i atP = Load(prev + last);
+  const __m128i inside = _mm_set_epi32(0, -1, -1, -1);
+  decide(last, terms(last - 16), terms(last), _mm_and_si128(atP, inside),
+         _mm_and_si128(_mm_srli_si128(atP, 4), inside));
+}
+
+// Mode 6 in 16-bit lanes k of a block of 16 bytes, lane k holding bytes 2k and 2k + 1. With
+// S8(b) the sum of d over bytes b .. b + 7, a stop at b gives 250 when S8(b - 8) > S8(b). Let
+// P(k) = d(2k) + d(2k + 1), F(k) = P(k) + .. + P(k + 3) = S8(2k) and e(k) = d(2k); then
+//   even byte 2k:    S8(2k - 8) - S8(2k)     = F(k - 4) - F(k)
+//   odd byte 2k + 1: S8(2k - 7) - S8(2k + 1) = F(k - 4) - F(k) + 2 e(k) - e(k - 4) - e(k + 4).
+// Lane k's output (byte 2k) comes from the stop at 2k + 1 when there is one, else from 2k.
+struct Mode6Block {
+  __m128i d;  // differences of the block's bytes
+  __m128i p;  // P
+  __m128i e;  // e
+};
+
+inline Mode6Block Mode6Terms(__m128i d) {
+  const __m128i e = _mm_and_si128(d, _mm_set1_epi16(0x00FF));
+  return {d, _mm_add_epi16(e, _mm_srli_epi16(d, 8)), e};
+}
+
+// Lanes k - 4 of here, from before.
+inline __m128i FourLanesBack(__m128i before, __m128i here) {
+  return _mm_or_si128(_mm_slli_si128(here, 8), _mm_srli_si128(before, 8));
+}
+
+inline __m128i Mode6Sum(__m128i p, __m128i pAfter) {
+  return _mm_add_epi16(_mm_add_epi16(p, ShiftIn<2>(p, pAfter)),
+                       _mm_add_epi16(ShiftIn<4>(p, pAfter), ShiftIn<6>(p, pAfter)));
+}
+
+// The 8 output words of the block here (its F in f), given the block before it (f and e) and
+// the one after (e): 250 or 0 in each luma byte, 0 in each chroma byte. kFirst: the row's first
+// block, whose bytes 0 to 8 are no stop.
+template <bool kFirst>
+inline __m128i Mode6Words(__m128i stopAt, const Mode6Block& here, __m128i f, __m128i fBefore,
+                          __m128i eBefore, __m128i eAfter) {
+  const __m128i even = _mm_sub_epi16(FourLanesBack(fBefore, f), f);
+  const __m128i odd =
+      _mm_sub_epi16(_mm_add_epi16(even, _mm_add_epi16(here.e, here.e)),
+                    _mm_add_epi16(FourLanesBack(eBefore, here.e), ShiftIn<8>(here.e, eAfter)));
+  __m128i hit = _mm_cmpeq_epi8(_mm_max_epu8(here.d, stopAt), here.d);
+  if (kFirst) hit = _mm_and_si128(hit, _mm_set_epi64x(~0xFFll, 0));
+  const __m128i zero = _mm_setzero_si128();
+  // The even byte's stop sits in the low byte of its lane; the soft value keeps the low byte.
+  const __m128i evenWins = _mm_and_si128(hit, _mm_cmpgt_epi16(even, zero));
+  const __m128i oddWins = _mm_cmpgt_epi16(odd, zero);
+  const __m128i oddStops = _mm_srai_epi16(hit, 8);
+  return _mm_and_si128(
+      _mm_or_si128(_mm_and_si128(oddStops, oddWins), _mm_andnot_si128(oddStops, evenWins)),
+      _mm_set1_epi16(250));
 }
 
 void motion_mode6_yuy2_sse2(const uint8_t* prev, const uint8_t* cur, uint8_t* mask, int rowSize,
                             int strength) {
-  if (rowSize < 48) {
+  if (rowSize < 64) {
     motion_mode6_yuy2_c(prev, cur, mask, rowSize, strength);
     return;
   }
-  // A byte stops the scan when d >= strength, i.e. d > strength - 1 with d in 0 .. 255.
-  const __m128i hitThreshold = _mm_set1_epi16(
-      static_cast<short>(strength <= 0 ? -1 : (strength > 256 ? 255 : strength - 1)));
-  const __m128i soft = _mm_set1_epi32(250);
-  for (int i = 0; i < 8; ++i) mask[i] = 0;
-
-  // Blocks k of 8 bytes, 16-bit lanes. Block k's bytes are written from E of blocks k - 1, k and
-  // k + 1; byte 8 is never a stop.
-  __m128i carry = _mm_setzero_si128();
-  __m128i d0 = Diff16At(prev, cur, 0);
-  __m128i e0 = PrefixExclusive(d0, carry, carry);
-  __m128i d1 = Diff16At(prev, cur, 8);
-  __m128i e1 = PrefixExclusive(d1, carry, carry);
-  __m128i firstStop = _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0);
-  int x = 8;
-  for (; x + 16 <= rowSize; x += 8) {
-    const __m128i d2 = Diff16At(prev, cur, x + 8);
-    const __m128i e2 = PrefixExclusive(d2, carry, carry);
-    const __m128i balance = _mm_sub_epi16(_mm_add_epi16(e1, e1), _mm_add_epi16(e0, e2));
-    const __m128i hit = _mm_and_si128(_mm_cmpgt_epi16(d1, hitThreshold), firstStop);
-    const __m128i wins = _mm_and_si128(hit, _mm_cmpgt_epi16(balance, _mm_setzero_si128()));
-    // Byte o (even lane) takes the odd lane's result when o + 1 stops, else its own.
-    const __m128i word =
-        _mm_or_si128(_mm_srli_epi32(wins, 16), _mm_andnot_si128(_mm_srli_epi32(hit, 16), wins));
-    const __m128i bytes = _mm_and_si128(word, soft);
-    Store8(mask + x, _mm_packus_epi16(bytes, bytes));
-    firstStop = _mm_set1_epi8(-1);
-    e0 = e1;
-    e1 = e2;
-    d1 = d2;
+  if (strength > 255) {
+    // No byte stops the scan before the row's end.
+    for (int i = 0; i < rowSize; ++i) mask[i] = 0;
+    Mode6LastStop(prev, cur, mask, rowSize, strength);
+    return;
   }
-  for (int i = x; i < rowSize; ++i) mask[i] = 0;
-  for (; x + 1 <= rowSize - 9; x += 2) mask[x] = Mode6Interior(prev, cur, strength, x);
+  const __m128i stopAt = _mm_set1_epi8(static_cast<char>(ClampInt(strength, 0, 255)));
+  // Blocks of 16 bytes cover the outputs 0 .. rowSize - 10, whose stops are the interior ones
+  // (bytes 9 .. rowSize - 9). F of the block after the one being written is formed a step
+  // ahead, which keeps the chain from the loads to the store short.
+  Mode6Block here = Mode6Terms(DiffAt(prev, cur, 0));
+  Mode6Block after = Mode6Terms(DiffAt(prev, cur, 16));
+  __m128i fHere = Mode6Sum(here.p, after.p);
+  __m128i fBefore = _mm_setzero_si128();
+  __m128i eBefore = _mm_setzero_si128();
+  auto step = [&](bool first, int x) {
+    const Mode6Block next = Mode6Terms(DiffAt(prev, cur, x + 32));
+    const __m128i fAfter = Mode6Sum(after.p, next.p);
+    Store(mask + x, first ? Mode6Words<true>(stopAt, here, fHere, fBefore, eBefore, after.e)
+                          : Mode6Words<false>(stopAt, here, fHere, fBefore, eBefore, after.e));
+    eBefore = here.e;
+    fBefore = fHere;
+    here = after;
+    fHere = fAfter;
+    after = next;
+  };
+  step(true, 0);
+  int x = 16;
+  for (; x + 48 <= rowSize; x += 16) step(false, x);
+  if (x + 32 <= rowSize) {
+    Store(mask + x, Mode6Words<false>(stopAt, here, fHere, fBefore, eBefore, after.e));
+    x += 16;
+  }
+  // The last outputs once more: a block ending at rowSize - 9, with the block before it for
+  // context and the bytes after it (up to the row's end) shifted down from the row's last 16;
+  // and what lies between, as a block with whole blocks on either side.
+  const int last = rowSize - 24;
+  if (x < last) {
+    const int at = last - 16;
+    const Mode6Block before = Mode6Terms(DiffAt(prev, cur, at - 16));
+    const Mode6Block block = Mode6Terms(DiffAt(prev, cur, at));
+    const Mode6Block next = Mode6Terms(DiffAt(prev, cur, last));
+    Store(mask + at, Mode6Words<false>(stopAt, block, Mode6Sum(block.p, next.p),
+                                       Mode6Sum(before.p, block.p), before.e, next.e));
+  }
+  {
+    const Mode6Block before = Mode6Terms(DiffAt(prev, cur, last - 16));
+    const Mode6Block block = Mode6Terms(DiffAt(prev, cur, last));
+    const Mode6Block next = Mode6Terms(_mm_srli_si128(DiffAt(prev, cur, rowSize - 16), 8));
+    Store(mask + last, Mode6Words<false>(stopAt, block, Mode6Sum(block.p, next.p),
+                                         Mode6Sum(before.p, block.p), before.e, next.e));
+  }
+  for (int i = rowSize - 8; i < rowSize; ++i) mask[i] = 0;
   Mode6LastStop(prev, cur, mask, rowSize, strength);
 }
 

@@ -65,23 +65,6 @@ static inline void Mode5Target(const uint8_t* prev, const uint8_t* cur, uint8_t*
   mask[p + 1] = 0;
 }
 
-// Mode 6 at a stop x whose right window lies inside the row: left sum minus right sum.
-static inline int Mode6Balance(const uint8_t* prev, const uint8_t* cur, int x) {
-  int balance = 0;
-  for (int i = x - 8; i < x; ++i) balance += Diff(prev, cur, i);
-  for (int i = x; i < x + 8; ++i) balance -= Diff(prev, cur, i);
-  return balance;
-}
-
-// Mode 6: the final luma byte at an even offset o with 8 <= o and o + 1 <= rowSize - 9. Every
-// byte from 9 to rowSize - 9 whose difference reaches strength is a stop, and the word of the
-// last stop at o or o + 1 decides the byte; no stop there leaves it 0.
-static inline uint8_t Mode6Interior(const uint8_t* prev, const uint8_t* cur, int strength, int o) {
-  if (Diff(prev, cur, o + 1) >= strength) return Mode6Balance(prev, cur, o + 1) > 0 ? 250 : 0;
-  if (o >= 9 && Diff(prev, cur, o) >= strength) return Mode6Balance(prev, cur, o) > 0 ? 250 : 0;
-  return 0;
-}
-
 // Mode 6: the last stop of a row (rowSize > 16): the first byte from rowSize - 8 on that reaches
 // strength, or rowSize. Its word goes over bytes the interior left 0.
 static inline void Mode6LastStop(const uint8_t* prev, const uint8_t* cur, uint8_t* mask,

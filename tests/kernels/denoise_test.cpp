@@ -29,14 +29,14 @@ std::vector<PlaneShape> Shapes() {
   }
   shapes.push_back({67, 13, 1, 1});
   // Around the column tile's width, so a frame spans several tiles.
-  shapes.push_back({2047, 5, 0, 0});
-  shapes.push_back({2048, 4, 2, 1});
-  shapes.push_back({2049, 6, 0, 3});
-  shapes.push_back({4099, 5, 64, 0});
+  shapes.push_back({4095, 5, 0, 0});
+  shapes.push_back({4096, 4, 2, 1});
+  shapes.push_back({4097, 6, 0, 3});
+  shapes.push_back({8195, 5, 64, 0});
   return shapes;
 }
 
-enum class MaskKind { kDense, kChroma, kAllMarked, kSoft, kNoise };
+enum class MaskKind { kDense, kChroma, kAllMarked, kSoft, kNoise, kLateChroma };
 
 void FillMask(Plane& mask, MaskKind kind, std::mt19937& rng) {
   for (int y = 0; y < mask.height; ++y) {
@@ -47,6 +47,7 @@ void FillMask(Plane& mask, MaskKind kind, std::mt19937& rng) {
       uint8_t chroma = 0;
       switch (kind) {
         case MaskKind::kDense:  // around half marked: sums near 12 x 255
+        case MaskKind::kLateChroma:
           luma = pick < 55 ? 255 : 0;
           break;
         case MaskKind::kChroma:
@@ -68,6 +69,14 @@ void FillMask(Plane& mask, MaskKind kind, std::mt19937& rng) {
       r[x + 1] = chroma;
     }
   }
+  if (kind == MaskKind::kLateChroma && mask.rowSize >= 2) {
+    // Clean rows, then one chroma byte low in the frame: a vote that keeps its sums narrow
+    // while chroma is 0 must change over mid-frame.
+    const int y = mask.height / 2 +
+                  static_cast<int>(rng() % static_cast<unsigned>(mask.height - mask.height / 2));
+    const int x = 2 * static_cast<int>(rng() % static_cast<unsigned>(mask.rowSize / 2));
+    mask.row(y)[x + 1] = static_cast<uint8_t>(1 + rng() % 255);
+  }
 }
 
 class DenoiseVariant : public ::testing::TestWithParam<std::string> {};
@@ -82,7 +91,7 @@ TEST_P(DenoiseVariant, MatchesScalarOnEveryShapeAndMask) {
   for (const PlaneShape& shape : Shapes()) {
     const int rowSize = 2 * shape.width;
     for (const MaskKind kind : {MaskKind::kDense, MaskKind::kChroma, MaskKind::kAllMarked,
-                                MaskKind::kSoft, MaskKind::kNoise}) {
+                                MaskKind::kSoft, MaskKind::kNoise, MaskKind::kLateChroma}) {
       SCOPED_TRACE(::testing::Message() << "width " << shape.width << " height " << shape.height
                                         << " kind " << static_cast<int>(kind));
       Plane mask(rowSize, shape.height, rowSize + shape.pitchExtra, shape.offset, rng);
@@ -105,7 +114,7 @@ TEST_P(DenoiseVariant, StaysInsideTheRows) {
   const MotionKernels& variant = motion::SelectMotionKernels(isa->flags);
   ASSERT_STREQ(variant.name, isa->name);
   std::mt19937 rng(77);
-  for (const int width : {1, 2, 5, 8, 9, 16, 17, 33, 960, 2050}) {
+  for (const int width : {1, 2, 5, 8, 9, 16, 17, 33, 960, 4098}) {
     for (const int height : {1, 3, 6}) {
       const int rowSize = 2 * width;
       Plane mask(rowSize, height, rowSize, 0, rng);
