@@ -47,13 +47,6 @@ struct CpuCap {
 const CpuCap kCpuCaps[] = {
     {"c", CpuLevel::kC}, {"sse2", CpuLevel::kSse2}, {"avx2", CpuLevel::kAvx2}};
 
-struct Graph {
-  const char* name;
-  int width, height;
-  std::vector<NamedArgument> (*velmorArgs)();
-  bool mix;  // MaskedMix(source, other, Velmor(source)) rather than Velmor alone
-};
-
 std::vector<NamedArgument> Args(int mode, int strength, bool denoise) {
   return {
       {"mode", AVSValue(mode)}, {"strength", AVSValue(strength)}, {"denoise", AVSValue(denoise)}};
