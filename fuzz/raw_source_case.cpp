@@ -37,10 +37,7 @@ std::string RawSourceCase(const uint8_t* data, std::size_t size) {
   const int clipsBefore = host::LiveClips();
   std::string finding;
   {
-    host::EnvironmentOptions options;
-    options.poison = true;
-    options.guard = host::GuardMode::kCanary;
-    host::Environment env(options);
+    host::Environment env(GuardedCaseOptions());
     try {
       const PClip clip = env.Invoke("RawSource", {AVSValue(path.c_str()), AVSValue(width),
                                                   AVSValue(height), AVSValue(pixelType)})
@@ -89,17 +86,12 @@ std::string RawSourceCase(const uint8_t* data, std::size_t size) {
         }
       }
     } catch (const AvisynthError& error) {
-      if (!error.msg || std::strncmp(error.msg, "RawSource", 9) != 0) {
-        finding = std::string("an error that does not name RawSource: ") +
-                  (error.msg ? error.msg : "(none)");
-      }
+      finding = UnnamedSourceError(error, "RawSource");
     } catch (const std::exception& error) {
       finding = std::string("an exception that is no script error: ") + error.what();
     }
   }
-  if (finding.empty() && host::LiveClips() != clipsBefore) {
-    finding = std::to_string(host::LiveClips() - clipsBefore) + " clips outlived the environment";
-  }
+  if (finding.empty()) finding = LeakedClips(clipsBefore);
   return finding;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/arguments.h"
+#include "fuzz/case_file.h"
 #include "fuzz/fuzz_cases.h"
 #include "host/clip.h"
 #include "host/environment.h"
@@ -35,10 +36,7 @@ std::string ScriptCase(const uint8_t* data, std::size_t size, const char* plugin
   const int clipsBefore = host::LiveClips();
   std::string finding;
   {
-    host::EnvironmentOptions options;
-    options.poison = true;
-    options.guard = host::GuardMode::kCanary;
-    host::Environment env(options);
+    host::Environment env(GuardedCaseOptions());
     try {
       env.LoadPlugin(pluginPath);
       finding = Served(env, host::EvaluateScript(env, text));
@@ -51,9 +49,7 @@ std::string ScriptCase(const uint8_t* data, std::size_t size, const char* plugin
       finding = std::string("an exception that is no script error: ") + error.what();
     }
   }
-  if (finding.empty() && host::LiveClips() != clipsBefore) {
-    finding = std::to_string(host::LiveClips() - clipsBefore) + " clips outlived the environment";
-  }
+  if (finding.empty()) finding = LeakedClips(clipsBefore);
   return finding;
 }
 

@@ -46,10 +46,7 @@ std::string VideoSourceCase(const uint8_t* data, std::size_t size) {
   const int clipsBefore = host::LiveClips();
   std::string finding;
   {
-    host::EnvironmentOptions options;
-    options.poison = true;
-    options.guard = host::GuardMode::kCanary;
-    host::Environment env(options);
+    host::Environment env(GuardedCaseOptions());
     try {
       const PClip clip =
           env.Invoke("VideoSource", {AVSValue(path.c_str()), AVSValue(pixelType)}).AsClip();
@@ -74,19 +71,15 @@ std::string VideoSourceCase(const uint8_t* data, std::size_t size) {
         }
       }
     } catch (const AvisynthError& error) {
-      if (!error.msg || std::strncmp(error.msg, "VideoSource", 11) != 0) {
-        finding = std::string("an error that does not name VideoSource: ") +
-                  (error.msg ? error.msg : "(none)");
-      } else if (std::strchr(error.msg, '\n')) {
+      finding = UnnamedSourceError(error, "VideoSource");
+      if (finding.empty() && std::strchr(error.msg, '\n')) {
         finding = std::string("an error of more than one line: ") + error.msg;
       }
     } catch (const std::exception& error) {
       finding = std::string("an exception that is no script error: ") + error.what();
     }
   }
-  if (finding.empty() && host::LiveClips() != clipsBefore) {
-    finding = std::to_string(host::LiveClips() - clipsBefore) + " clips outlived the environment";
-  }
+  if (finding.empty()) finding = LeakedClips(clipsBefore);
   return finding;
 }
 
