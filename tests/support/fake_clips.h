@@ -8,18 +8,12 @@
 
 #include "host/clip.h"
 #include "plugin/avisynth.h"
+#include "tests/support/memory_clip.h"
 
 namespace velmor::test {
 
 inline VideoInfo MakeVideoInfo(int width, int height, unsigned char pixelType, int frames = 8) {
-  VideoInfo vi{};
-  vi.width = width;
-  vi.height = height;
-  vi.fps_numerator = 25;
-  vi.fps_denominator = 1;
-  vi.num_frames = frames;
-  vi.pixel_type = pixelType;
-  return vi;
+  return testing::MakeInfo(width, height, pixelType, frames);
 }
 
 // Frame n's byte at (x, y): varied enough that consecutive frames differ in places.
