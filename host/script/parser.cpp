@@ -1,6 +1,7 @@
 #include "host/script/parser.h"
 
 #include <cstdint>
+#include <deque>
 
 #include "host/script/script_error.h"
 #include "host/script/tokenizer.h"
@@ -11,13 +12,13 @@ namespace {
 
 class Parser {
  public:
-  explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+  explicit Parser(std::string_view text) : tokenizer_(text) {}
 
   std::vector<Statement> ParseAll() {
     std::vector<Statement> statements;
     while (Peek().kind != TokenKind::kEnd) {
       if (Peek().kind == TokenKind::kNewline) {
-        ++pos_;
+        Take();
         continue;
       }
       statements.push_back(ParseStatement());
@@ -30,13 +31,15 @@ class Parser {
   }
 
  private:
-  const Token& Peek(std::size_t ahead = 0) const {
-    const std::size_t i = pos_ + ahead;
-    return i < tokens_.size() ? tokens_[i] : tokens_.back();
+  // Tokens are read as the parser reaches them; at most two wait ahead.
+  const Token& Peek(std::size_t ahead = 0) {
+    while (ahead >= ahead_.size()) ahead_.push_back(tokenizer_.Next());
+    return ahead_[ahead];
   }
-  const Token& Take() {
-    const Token& token = Peek();
-    if (pos_ < tokens_.size() - 1) ++pos_;
+  Token Take() {
+    Peek();
+    Token token = std::move(ahead_.front());
+    ahead_.pop_front();
     return token;
   }
   [[noreturn]] static void Fail(const std::string& message, const Token& at) {
@@ -50,7 +53,7 @@ class Parser {
     Statement statement;
     statement.line = Peek().line;
     if (Peek().kind == TokenKind::kIdentifier && Peek(1).kind == TokenKind::kEquals) {
-      const Token& name = Take();
+      const Token name = Take();
       if (IsKeyword(name.text)) Fail("cannot assign to '" + name.text + "'", name);
       statement.target = name.text;
       Take();  // '='
@@ -60,15 +63,14 @@ class Parser {
   }
 
   Expression ParseExpression() {
-    const Token& first = Peek();
     if (++depth_ > kMaxNesting) {
       Fail("expression nested too deeply (the limit is " + std::to_string(kMaxNesting) + " levels)",
-           first);
+           Peek());
     }
     Expression expression = ParsePrimary();
     while (Peek().kind == TokenKind::kDot) {
       Take();
-      const Token& name = Take();
+      const Token name = Take();
       if (name.kind != TokenKind::kIdentifier || IsKeyword(name.text)) {
         Fail("expected a function name after '.', found " + DescribeToken(name), name);
       }
@@ -83,7 +85,7 @@ class Parser {
   }
 
   Expression ParsePrimary() {
-    const Token& token = Take();
+    const Token token = Take();
     Expression expression;
     expression.line = token.line;
     switch (token.kind) {
@@ -91,7 +93,7 @@ class Parser {
         expression.integer = ParseInteger(token, false);
         return expression;
       case TokenKind::kMinus: {
-        const Token& digits = Take();
+        const Token digits = Take();
         if (digits.kind != TokenKind::kInteger) {
           Fail("'-' must be followed by an integer, found " + DescribeToken(digits), digits);
         }
@@ -104,7 +106,7 @@ class Parser {
         return expression;
       case TokenKind::kLeftParen: {
         Expression inner = ParseExpression();
-        const Token& close = Take();
+        const Token close = Take();
         if (close.kind != TokenKind::kRightParen) {
           Fail("expected ')', found " + DescribeToken(close), close);
         }
@@ -146,14 +148,14 @@ class Parser {
         named.value = ParseExpression();
         call.named.push_back(std::move(named));
       } else {
-        const Token& start = Peek();
+        const Token start = Peek();
         Expression value = ParseExpression();
         if (!call.named.empty()) {
           Fail(call.name + ": a positional argument cannot follow a named one", start);
         }
         call.positional.push_back(std::move(value));
       }
-      const Token& next = Take();
+      const Token next = Take();
       if (next.kind == TokenKind::kRightParen) return;
       if (next.kind != TokenKind::kComma) {
         Fail("expected ',' or ')' in the arguments of " + call.name + ", found " +
@@ -177,15 +179,16 @@ class Parser {
     return static_cast<int>(negative ? -value : value);
   }
 
-  std::vector<Token> tokens_;
-  std::size_t pos_ = 0;
+  Tokenizer tokenizer_;
+  std::deque<Token> ahead_;
   int depth_ = 0;
 };
 
 }  // namespace
 
 std::vector<Statement> ParseScript(std::string_view text) {
-  return Parser(Tokenize(text)).ParseAll();
+  const std::string decoded = DecodeScriptText(text);
+  return Parser(decoded).ParseAll();
 }
 
 }  // namespace velmor::host::script

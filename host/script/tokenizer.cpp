@@ -1,5 +1,8 @@
 #include "host/script/tokenizer.h"
 
+#include <cstdint>
+#include <cstdio>
+
 #include "host/script/script_error.h"
 
 namespace velmor::host::script {
@@ -14,67 +17,139 @@ bool IsDigit(char c) {
 bool IsIdentifierChar(char c) {
   return IsIdentifierStart(c) || IsDigit(c);
 }
+bool IsLineBreak(char c) {
+  return c == '\n' || c == '\r';
+}
+
+void AppendUtf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// The UTF-16 text after its byte-order mark, as UTF-8.
+std::string DecodeUtf16(std::string_view bytes, bool bigEndian) {
+  std::string out;
+  out.reserve(bytes.size());
+  int line = 1;
+  const auto unit = [&](std::size_t i) {
+    const auto first = static_cast<unsigned char>(bytes[i]);
+    const auto second = static_cast<unsigned char>(bytes[i + 1]);
+    return static_cast<std::uint32_t>(bigEndian ? first << 8 | second : second << 8 | first);
+  };
+  std::size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) {
+    std::uint32_t code = unit(i);
+    if (code >= 0xD800 && code < 0xDC00 && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 &&
+        unit(i + 2) < 0xE000) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+      i += 2;
+    } else if (code >= 0xD800 && code < 0xE000) {
+      throw ScriptError("the script's UTF-16 text holds a lone surrogate", line);
+    }
+    if (code == '\n') ++line;
+    AppendUtf8(out, code);
+  }
+  if (i < bytes.size())
+    throw ScriptError("the script's UTF-16 text ends in half a character", line);
+  return out;
+}
 
 }  // namespace
 
-std::vector<Token> Tokenize(std::string_view text) {
-  std::vector<Token> tokens;
-  int line = 1;
-  std::size_t i = 0;
-  const auto single = [&](TokenKind kind) {
-    tokens.push_back({kind, std::string(1, text[i]), line});
-    ++i;
-  };
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '\n') {
-      tokens.push_back({TokenKind::kNewline, "\n", line});
-      ++line;
-      ++i;
-    } else if (c == ' ' || c == '\t' || c == '\r') {
-      ++i;
+std::string DecodeScriptText(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) return std::string(bytes.substr(3));
+  if (bytes.starts_with("\xFF\xFE")) return DecodeUtf16(bytes.substr(2), false);
+  if (bytes.starts_with("\xFE\xFF")) return DecodeUtf16(bytes.substr(2), true);
+  return std::string(bytes);
+}
+
+Token Tokenizer::Take(TokenKind kind, std::size_t length) {
+  Token token{kind, std::string(text_.substr(pos_, length)), line_};
+  pos_ += length;
+  return token;
+}
+
+Token Tokenizer::Number() {
+  std::size_t end = pos_;
+  while (end < text_.size() && IsDigit(text_[end])) ++end;
+  if (end < text_.size() && IsIdentifierStart(text_[end])) {
+    throw ScriptError("malformed number '" + std::string(text_.substr(pos_, end + 1 - pos_)) + "'",
+                      line_);
+  }
+  return Take(TokenKind::kInteger, end - pos_);
+}
+
+Token Tokenizer::String() {
+  const std::size_t start = pos_ + 1;
+  std::size_t end = start;
+  while (end < text_.size() && text_[end] != '"' && !IsLineBreak(text_[end])) {
+    // A string reaches functions as C text, which would end at the NUL.
+    if (text_[end] == '\0') throw ScriptError("a string cannot hold a NUL byte", line_);
+    ++end;
+  }
+  if (end >= text_.size() || text_[end] != '"') throw ScriptError("unterminated string", line_);
+  Token token{TokenKind::kString, std::string(text_.substr(start, end - start)), line_};
+  pos_ = end + 1;
+  return token;
+}
+
+Token Tokenizer::Next() {
+  while (pos_ < text_.size()) {
+    const char c = text_[pos_];
+    if (IsLineBreak(c)) {
+      Token token{TokenKind::kNewline, "\n", line_++};
+      pos_ += c == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n' ? 2 : 1;
+      return token;
+    }
+    if (c == ' ' || c == '\t') {
+      ++pos_;
     } else if (c == '#') {
-      while (i < text.size() && text[i] != '\n') ++i;
+      while (pos_ < text_.size() && !IsLineBreak(text_[pos_])) ++pos_;
     } else if (IsIdentifierStart(c)) {
-      const std::size_t start = i;
-      while (i < text.size() && IsIdentifierChar(text[i])) ++i;
-      tokens.push_back({TokenKind::kIdentifier, std::string(text.substr(start, i - start)), line});
+      std::size_t end = pos_;
+      while (end < text_.size() && IsIdentifierChar(text_[end])) ++end;
+      return Take(TokenKind::kIdentifier, end - pos_);
     } else if (IsDigit(c)) {
-      const std::size_t start = i;
-      while (i < text.size() && IsDigit(text[i])) ++i;
-      if (i < text.size() && IsIdentifierStart(text[i])) {
-        throw ScriptError(
-            "malformed number '" + std::string(text.substr(start, i + 1 - start)) + "'", line);
-      }
-      tokens.push_back({TokenKind::kInteger, std::string(text.substr(start, i - start)), line});
+      return Number();
     } else if (c == '"') {
-      const std::size_t start = i + 1;
-      std::size_t end = start;
-      while (end < text.size() && text[end] != '"' && text[end] != '\n') ++end;
-      if (end >= text.size() || text[end] != '"') throw ScriptError("unterminated string", line);
-      tokens.push_back({TokenKind::kString, std::string(text.substr(start, end - start)), line});
-      i = end + 1;
+      return String();
     } else if (c == '(') {
-      single(TokenKind::kLeftParen);
+      return Take(TokenKind::kLeftParen, 1);
     } else if (c == ')') {
-      single(TokenKind::kRightParen);
+      return Take(TokenKind::kRightParen, 1);
     } else if (c == ',') {
-      single(TokenKind::kComma);
+      return Take(TokenKind::kComma, 1);
     } else if (c == '=') {
-      single(TokenKind::kEquals);
+      return Take(TokenKind::kEquals, 1);
     } else if (c == '.') {
-      single(TokenKind::kDot);
+      return Take(TokenKind::kDot, 1);
     } else if (c == '-') {
-      single(TokenKind::kMinus);
+      return Take(TokenKind::kMinus, 1);
     } else {
-      const unsigned char byte = static_cast<unsigned char>(c);
-      const std::string shown =
-          byte >= 0x20 && byte < 0x7F ? std::string(1, c) : "\\x" + std::to_string(byte);
-      throw ScriptError("unexpected character '" + shown + "'", line);
+      const auto byte = static_cast<unsigned char>(c);
+      char shown[8];
+      if (byte >= 0x20 && byte < 0x7F) {
+        std::snprintf(shown, sizeof shown, "%c", c);
+      } else {
+        std::snprintf(shown, sizeof shown, "\\x%02X", byte);
+      }
+      throw ScriptError(std::string("unexpected character '") + shown + "'", line_);
     }
   }
-  tokens.push_back({TokenKind::kEnd, "", line});
-  return tokens;
+  return Token{TokenKind::kEnd, "", line_};
 }
 
 std::string DescribeToken(const Token& token) {

@@ -138,6 +138,62 @@ TEST_F(ScriptTest, ErrorsCarryTheirMessageAndLine) {
   }
 }
 
+// Text as an editor on Windows may save it: UTF-16 with its byte-order mark.
+std::string Utf16(const std::u16string& text, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char16_t unit : text) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    bytes += bigEndian ? high : low;
+    bytes += bigEndian ? low : high;
+  }
+  return bytes;
+}
+
+// Scripts whose bytes matter: encodings, line ends and bytes that no token takes.
+struct TextCase {
+  const char* what;
+  std::string script;
+  std::string expected;  // the value, as Describe gives it, or else the error message
+  int line = 0;          // for an error: its line
+};
+
+const TextCase kTextCases[] = {
+    {"UTF-8 byte-order mark", "\xEF\xBB\xBFx = 3\nx", "i:3"},
+    {"CRLF line ends", "x = 3\r\n\r\ny = 4\r\nx\r\n", "i:3"},
+    {"CR line ends", "x = 3\r# note\ry = 4\rx\r", "i:3"},
+    {"UTF-16 LE", Utf16(u"x = \"\u00e9\u20ac\U0001F600\"\r\nx", false),
+     "s:\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+    {"UTF-16 BE, CR line ends", Utf16(u"x = 1\ry = 2\rSceneSource(8, 2)", true), "c:8x2/60"},
+    {"lines counted across CR line ends", "x = 1\r\ry = 2\r\nBlur()",
+     "there is no function named 'Blur'", 4},
+    {"UTF-16 lines counted", Utf16(u"x = 1\r\nBlur()", false), "there is no function named 'Blur'",
+     2},
+    {"NUL inside a string", std::string("SceneSource(8, 2, \"YUY2\0\")", 27),
+     "a string cannot hold a NUL byte", 1},
+    {"NUL outside a string", std::string("x = 1\n\0", 7), "unexpected character '\\x00'", 2},
+    {"a byte above 0x7F", "x = \xEF", "unexpected character '\\xEF'", 1},
+    {"a control byte", "x = \x1B", "unexpected character '\\x1B'", 1},
+    {"string cut by a CR", "x = 1\rs = \"abc\rx", "unterminated string", 2},
+    {"UTF-16 of an odd length", Utf16(u"x = 1\n2", false) + "2",
+     "the script's UTF-16 text ends in half a character", 2},
+    {"UTF-16 lone surrogate", Utf16(u"1\n\xD800", false),
+     "the script's UTF-16 text holds a lone surrogate", 2},
+};
+
+TEST_F(ScriptTest, ScriptTextIsReadWhateverItsEncodingAndLineEnds) {
+  for (const TextCase& c : kTextCases) {
+    SCOPED_TRACE(c.what);
+    try {
+      EXPECT_EQ(Describe(EvaluateScript(env, c.script)), c.expected);
+      EXPECT_EQ(c.line, 0) << "expected an error";
+    } catch (const ScriptError& e) {
+      EXPECT_EQ(e.Message(), c.expected);
+      EXPECT_EQ(e.Line(), c.line);
+    }
+  }
+}
+
 std::string Nested(int depth) {
   std::string text;
   for (int i = 0; i < depth; ++i) text += "SceneSource(width=";
