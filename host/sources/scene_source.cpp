@@ -18,11 +18,11 @@ int Clamp8(int v) {
 }
 
 // A position that runs 0 .. span-1 and back as t grows.
-int Bounce(int t, int span) {
+int Bounce(std::int64_t t, int span) {
   if (span <= 1) return 0;
-  const int period = 2 * (span - 1);
-  const int m = t % period;
-  return m < span ? m : period - m;
+  const std::int64_t period = 2 * (std::int64_t{span} - 1);
+  const std::int64_t m = t % period;
+  return static_cast<int>(m < span ? m : period - m);
 }
 
 // Small, fixed noise in [-2, 2] per pixel and frame.
@@ -36,33 +36,36 @@ int Noise(int x, int y, int n) {
   return static_cast<int>(h % 5u) - 2;
 }
 
+// Positions and distances are worked out in 64 bits: a frame number near INT_MAX times a speed,
+// or the square of a distance across a frame 100000 pixels wide, does not fit in an int.
 class Scene {
  public:
   Scene(int width, int height, int n) : n_(n) {
     const int shortSide = std::min(width, height);
     side_ = std::max(4, shortSide / 6);
-    squareX_ = (n * 4) % (width + side_) - side_;
+    squareX_ = std::int64_t{n} * 4 % (std::int64_t{width} + side_) - side_;
     squareY_ = height / 4;
     radius_ = std::max(3, shortSide / 8);
-    discX_ = Bounce(n * 3, width);
-    discY_ = Bounce(n * 2 + height / 2, height);
+    discX_ = Bounce(std::int64_t{n} * 3, width);
+    discY_ = Bounce(std::int64_t{n} * 2 + height / 2, height);
   }
 
   Rgb At(int x, int y) const {
-    Rgb c{60 + ((x / 8 + y / 8) % 2) * 40 + (x * 3 + y) % 16, 80 + (y * 2) % 32, 120 + x % 24};
+    Rgb c{60 + ((x / 8 + y / 8) % 2) * 40 + (x % 16 * 3 + y) % 16, 80 + y % 16 * 2, 120 + x % 24};
     if (x >= squareX_ && x < squareX_ + side_ && y >= squareY_ && y < squareY_ + side_) {
       c = {230, 200, 40};
     }
-    const int dx = x - discX_;
-    const int dy = y - discY_;
-    if (dx * dx + dy * dy <= radius_ * radius_) c = {30, 60, 200};
+    const std::int64_t dx = x - discX_;
+    const std::int64_t dy = y - discY_;
+    if (dx * dx + dy * dy <= std::int64_t{radius_} * radius_) c = {30, 60, 200};
     const int noise = Noise(x, y, n_);
     return {Clamp8(c.r + noise), Clamp8(c.g + noise), Clamp8(c.b + noise)};
   }
 
  private:
   int n_;
-  int side_, squareX_, squareY_;
+  int side_, squareY_;
+  std::int64_t squareX_;
   int radius_, discX_, discY_;
 };
 

@@ -84,5 +84,58 @@ TEST(SceneSourceTest, RejectsWhatItCannotMake) {
   }
 }
 
+// Sizes and frame numbers whose products pass INT_MAX: the scene stays right, with no false band
+// or jump where 32-bit arithmetic would wrap.
+TEST(SceneSourceTest, HugeSizesAndFrameNumbersGiveTheRightScene) {
+  Environment env;
+  struct Pixel {
+    int x, y;
+    bool disc;  // the disc's blue (R about 30), or the background's or the square's colours
+  };
+  struct Case {
+    const char* what;
+    int width, height, n;
+    std::vector<Pixel> pixels;
+  };
+  // 100000 x 2: the disc sits at x = 0 (radius 3); x * x passes INT_MAX from x = 46341.
+  // 64 x 48 at frame 2147483640: the square starts at x = 40, the disc is centred at (18, 44).
+  const Case cases[] = {
+      {"wide",
+       100000,
+       2,
+       0,
+       {{0, 1, true},
+        {3, 1, true},
+        {4, 1, false},
+        {46341, 0, false},
+        {50000, 1, false},
+        {92681, 0, false},
+        {99999, 1, false}}},
+      {"late frame", 64, 48, 2147483640, {{18, 44, true}, {43, 15, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PClip clip = env.Invoke("SceneSource", {AVSValue(c.width), AVSValue(c.height),
+                                                  AVSValue("RGB32"), AVSValue(2147483647)})
+                           .AsClip();
+    const PVideoFrame frame = clip->GetFrame(c.n, &env);
+    for (const Pixel& p : c.pixels) {
+      SCOPED_TRACE(::testing::Message() << "x " << p.x << ", y " << p.y);
+      const unsigned char* bgra = frame->GetReadPtr() + p.y * frame->GetPitch() + 4 * p.x;
+      EXPECT_EQ(bgra[2] < 40, p.disc) << "red " << int{bgra[2]};
+    }
+  }
+  // The square, 4 pixels further each frame: yellow from x = 40 to 47 on rows 12 to 19.
+  const PClip clip = env.Invoke("SceneSource", {AVSValue(64), AVSValue(48), AVSValue("RGB32"),
+                                                AVSValue(2147483647)})
+                         .AsClip();
+  const PVideoFrame frame = clip->GetFrame(2147483640, &env);
+  for (int x = 38; x < 50; ++x) {
+    const unsigned char* bgra = frame->GetReadPtr() + 15 * frame->GetPitch() + 4 * x;
+    const bool yellow = bgra[2] >= 228 && bgra[1] >= 198 && bgra[0] <= 42;
+    EXPECT_EQ(yellow, x >= 40 && x < 48) << "x " << x;
+  }
+}
+
 }  // namespace
 }  // namespace velmor::host
