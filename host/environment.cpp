@@ -86,8 +86,10 @@ EnvironmentOptions EnvironmentOptions::FromProcessEnvironment() {
     }
   }
   if (const char* cpu = std::getenv("VELMOR_CPU"); cpu && *cpu) {
-    CpuLevel level;
-    if (ParseCpuLevel(cpu, level)) options.cpuCap = level;
+    if (!ParseCpuLevel(cpu, options.cpuCap)) {
+      throw std::invalid_argument(std::string("VELMOR_CPU must be c, sse2 or avx2, not '") + cpu +
+                                  "'");
+    }
   }
   if (const char* guard = std::getenv("VELMOR_GUARD"); guard && *guard) {
     if (!ParseGuardMode(guard, options.guard)) {

@@ -42,8 +42,8 @@ struct EnvironmentOptions {
 
   // Reads VELMOR_POISON (any value but 0 turns it on, or a byte value like 0x5A),
   // VELMOR_CPU (c, sse2, avx2), VELMOR_GUARD (off, canary, flush) and VELMOR_FRAME_OFFSET
-  // (0 to 56, a multiple of 8). Throws std::invalid_argument for a VELMOR_GUARD or
-  // VELMOR_FRAME_OFFSET it cannot read: a test mode asked for must not silently be off.
+  // (0 to 56, a multiple of 8). Throws std::invalid_argument for a VELMOR_CPU, VELMOR_GUARD or
+  // VELMOR_FRAME_OFFSET it cannot read: a setting asked for must not silently be off.
   static EnvironmentOptions FromProcessEnvironment();
 };
 

@@ -83,5 +83,30 @@ const OptionCase kOptionCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, EnvironmentOptionsTest, ::testing::ValuesIn(kOptionCases));
 
+// A CPU cap it cannot read is an error like a guard mode it cannot read, never silently no cap.
+TEST(EnvironmentCpuTest, ReadsTheCpuCapOrSaysWhatItTakes) {
+  struct Case {
+    const char* value;              // null: unset
+    std::optional<CpuLevel> level;  // none: refused
+  };
+  const Case cases[] = {
+      {nullptr, CpuLevel::kNative}, {"", CpuLevel::kNative},   {"c", CpuLevel::kC},
+      {"SSE2", CpuLevel::kSse2},    {"avx2", CpuLevel::kAvx2}, {"bogus", std::nullopt},
+      {"avx512", std::nullopt},     {"sse2 ", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    ScopedVariable cpu("VELMOR_CPU", c.value);
+    try {
+      const EnvironmentOptions options = EnvironmentOptions::FromProcessEnvironment();
+      EXPECT_EQ(std::optional<CpuLevel>(options.cpuCap), c.level);
+    } catch (const std::invalid_argument& error) {
+      EXPECT_FALSE(c.level);
+      EXPECT_EQ(std::string(error.what()),
+                std::string("VELMOR_CPU must be c, sse2 or avx2, not '") + c.value + "'");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmor::host
