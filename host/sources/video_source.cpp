@@ -10,6 +10,7 @@
 #include "host/environment.h"
 #include "host/media/ffmpeg.h"
 #include "host/signature.h"
+#include "host/sources/video_path.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -368,6 +369,7 @@ PClip OpenVideoSource(IScriptEnvironment* env, const std::string& path,
   } else if (!SameName(pixelType, "YUY2")) {
     Raise(env, "pixel_type must be \"YUY2\" or \"RGB32\", not \"" + pixelType + "\"");
   }
+  if (const std::string refused = RefusedVideoPath(path); !refused.empty()) Raise(env, refused);
   media::QuietLogging();
   try {
     return PClip(new VideoSourceClip(path, type, env));
