@@ -53,8 +53,8 @@ void WritePreviewSheet(IScriptEnvironment& env, const output::PreviewClips& clip
     throw std::runtime_error("--preview " + std::to_string(n) + " is past the clip's last frame (" +
                              std::to_string(frames - 1) + ")");
   }
+  OutputFile file(target);  // before rendering: a target that cannot be written fails first
   const output::RgbImage sheet = output::RenderPreviewSheet(&env, clips, n);
-  OutputFile file(target);
   output::WritePng(file.WriterPath(), sheet.pixels.data(), sheet.width * 3, sheet.width,
                    sheet.height, target);
   file.Commit();

@@ -1,6 +1,9 @@
 #include "host/output/video_output.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "host/media/ffmpeg.h"
@@ -65,6 +68,21 @@ const char* MuxerName(OutputKind kind) {
       return "yuv4mpegpipe";
     default:
       return nullptr;
+  }
+}
+
+// Refuses, before any frame is made, a frame rate the container cannot hold. An MP4 track counts
+// time in units of 1/timescale s, its timescale the rate's numerator doubled up to 10000 or more,
+// and a frame may last at most 2^30 of those units; longer frames fail at the first packet.
+void CheckFrameRate(OutputKind kind, const VideoInfo& vi, const std::string& name) {
+  if (kind != OutputKind::kMp4) return;
+  std::int64_t ticksPerFrame = vi.fps_denominator;
+  for (std::uint64_t timescale = vi.fps_numerator; timescale < 10000; timescale *= 2)
+    ticksPerFrame *= 2;
+  if (vi.fps_numerator == 0 || ticksPerFrame > (std::int64_t{1} << 30)) {
+    throw MediaError("cannot write " + Quoted(name) + ": an MP4 file cannot hold a frame rate of " +
+                     std::to_string(vi.fps_numerator) + "/" + std::to_string(vi.fps_denominator) +
+                     " fps, its frames last too long (.mkv can)");
   }
 }
 
@@ -210,9 +228,13 @@ class ContainerWriter : public FrameWriter {
 void WriteFile(const std::string& path, const uint8_t* data, std::size_t size,
                const std::string& name) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) throw MediaError("cannot write " + Quoted(name));
+  if (!file) throw MediaError("cannot write " + Quoted(name) + ": " + std::strerror(errno));
   const bool written = std::fwrite(data, 1, size, file) == size;
-  if (std::fclose(file) != 0 || !written) throw MediaError("cannot write " + Quoted(name));
+  const int writeError = errno;
+  if (std::fclose(file) != 0 || !written) {
+    throw MediaError("cannot write " + Quoted(name) + ": " +
+                     std::strerror(written ? errno : writeError));
+  }
 }
 
 // Encodes one picture of rows pitch bytes apart, in format source, as a PNG file.
@@ -265,6 +287,7 @@ std::unique_ptr<FrameWriter> OpenFrameWriter(OutputKind kind, const std::string&
   if (kind == OutputKind::kPng) return std::make_unique<PngWriter>(path, vi, shown);
   if (kind == OutputKind::kRaw)
     throw MediaError("raw output is written by the caller, not by a video writer");
+  CheckFrameRate(kind, vi, shown);
   return std::make_unique<ContainerWriter>(kind, path, vi, shown);
 }
 
