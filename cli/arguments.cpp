@@ -91,6 +91,7 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
     } else if (TakeValue(args, i, "--plugin", value)) {
       options.plugins.push_back(value);
     } else if (TakeValue(args, i, "-o", value)) {
+      if (value.empty()) throw UsageError("-o needs a file name (- is standard output)");
       SetOnce(options.output, value, "-o");
     } else if (TakeValue(args, i, "--frames", value)) {
       if (options.frames) throw UsageError("--frames is given more than once");
@@ -125,6 +126,10 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
     throw UsageError("--preview and --frames exclude each other");
   if (options.info && options.output == "-") {
     throw UsageError("--info and -o - cannot both write to standard output");
+  }
+  // A render whose frames go nowhere is a forgotten -o far more often than a wish.
+  if (!options.output && !options.info) {
+    throw UsageError("no output given: -o FILE (-o /dev/null renders without keeping the frames)");
   }
   return options;
 }

@@ -1,12 +1,11 @@
 // velmor-run: evaluates a script with the host and writes the resulting clip's frames.
 // Exit status: 0 done, 1 a script, input or output error (one line on stderr), 2 a bad command
 // line.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "cli/plugin_search.h"
 #include "cli/preview_sheet.h"
 #include "cli/progress.h"
+#include "cli/script_file.h"
 #include "host/environment.h"
 #include "host/script/evaluator.h"
 #include "host/signature.h"
@@ -27,20 +27,29 @@ namespace {
 
 using velmor::cli::RunOptions;
 
-// One line on stderr, whatever the message holds.
-void Report(std::string message) {
-  for (char& c : message) {
-    if (c == '\n' || c == '\r') c = ' ';
+// One line on stderr, whatever the message holds: control bytes (of a file name, say) are shown
+// as \xHH, the way the script's messages show them, never sent raw to the terminal.
+void Report(const std::string& message) {
+  std::string line;
+  for (const char c : message) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      line += hex;
+    } else {
+      line += c;
+    }
   }
-  std::fprintf(stderr, "velmor-run: %s\n", message.c_str());
+  std::fprintf(stderr, "velmor-run: %s\n", line.c_str());
 }
 
-std::string ReadScript(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read script '" + path + "'");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("cannot read script '" + path + "'");
-  return text;
+// Standard output flushed; its loss (closed, a full device) is an error like any failed write.
+void FlushStandardOutput() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    throw std::runtime_error(std::string("cannot write 'standard output': ") +
+                             std::strerror(errno));
+  }
 }
 
 void PrintInfo(const VideoInfo& vi) {
@@ -48,7 +57,7 @@ void PrintInfo(const VideoInfo& vi) {
   std::printf("width: %d\nheight: %d\npixel_type: %s\nframes: %d\nfps: %u/%u\n", vi.width,
               vi.height, velmor::host::PixelTypeName(vi.pixel_type, buffer), vi.num_frames,
               vi.fps_numerator, vi.fps_denominator);
-  std::fflush(stdout);
+  FlushStandardOutput();
 }
 
 // The plug-ins loaded into env and the script evaluated there; its result must be a clip.
@@ -105,7 +114,7 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
 int Run(const RunOptions& options) {
   try {
     const std::string script =
-        options.scriptText ? *options.scriptText : ReadScript(*options.scriptFile);
+        options.scriptText ? *options.scriptText : velmor::cli::ReadScriptFile(*options.scriptFile);
     velmor::host::EnvironmentOptions settings =
         velmor::host::EnvironmentOptions::FromProcessEnvironment();
     if (options.cpu) settings.cpuCap = *options.cpu;
@@ -130,6 +139,7 @@ int Run(const RunOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  velmor::cli::ReserveStandardDescriptors();
   RunOptions options;
   try {
     options = velmor::cli::ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
@@ -139,6 +149,12 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::printf("usage: %s\n", velmor::cli::kUsage);
+    try {
+      FlushStandardOutput();
+    } catch (const std::exception& error) {
+      Report(error.what());
+      return 1;
+    }
     return 0;
   }
   velmor::cli::InstallCleanupHandlers();

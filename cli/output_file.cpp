@@ -96,7 +96,12 @@ void OnSignal(int signal) {
   raise(signal);
 }
 
-// Blocks SIGINT and SIGTERM for its lifetime, so the handler never sees a half-set path.
+#if !defined(_WIN32)
+// The signals that end a run and remove its temporary file first.
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+#endif
+
+// Blocks the cleanup signals for its lifetime, so the handler never sees a half-set path.
 // (Windows runs console signal handlers on a thread of their own; there is nothing to block.)
 class SignalBlock {
  public:
@@ -107,8 +112,7 @@ class SignalBlock {
   SignalBlock() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (const int signal : kCleanupSignals) sigaddset(&set, signal);
     sigprocmask(SIG_BLOCK, &set, &saved_);
   }
   ~SignalBlock() {
@@ -128,7 +132,47 @@ class SignalBlock {
   throw std::runtime_error(what + " '" + path + "': " + std::strerror(errno));
 }
 
+// The file a chain of symbolic links ends at, whether or not that file exists yet: a link is
+// written through, so the link stays and its target is created or replaced.
+std::string FollowLinks(const std::string& target) {
+  std::filesystem::path path = target;
+  for (int hops = 0;; ++hops) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(path, error)) return path.string();
+    if (hops == 40) {
+      errno = ELOOP;
+      Fail("cannot write", target);
+    }
+    const std::filesystem::path next = std::filesystem::read_symlink(path, error);
+    if (error) {
+      errno = error.value();
+      Fail("cannot write", target);
+    }
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+}
+
 #if !defined(_WIN32)
+// The descriptor a path names: standard output or error, /dev/fd/N or /proc/self/fd/N; or -1.
+// Such a path is the descriptor itself, whatever file it is open on: it is written as -o - is,
+// never replaced (replacing a file the shell opened for `>> log` would lose what log held).
+int NamedDescriptor(const std::string& path) {
+  if (path == "/dev/stdout") return STDOUT_FILENO;
+  if (path == "/dev/stderr") return STDERR_FILENO;
+  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    const std::size_t length = std::strlen(prefix);
+    if (path.compare(0, length, prefix) != 0 || path.size() == length || path.size() > length + 9)
+      continue;
+    int fd = 0;
+    for (std::size_t i = length; i < path.size(); ++i) {
+      if (path[i] < '0' || path[i] > '9') return -1;
+      fd = fd * 10 + (path[i] - '0');
+    }
+    return fd;
+  }
+  return -1;
+}
+
 mode_t NewFileMode() {
   const mode_t mask = umask(0);
   umask(mask);
@@ -146,13 +190,33 @@ void InstallCleanupHandlers() {
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (const int signal : kCleanupSignals) {
+    // A signal the process was started with ignored (a shell's background job ignores SIGINT)
+    // stays ignored.
+    struct sigaction inherited {};
+    if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
   ::signal(SIGXFSZ, SIG_IGN);
 #endif
 }
 
+void ReserveStandardDescriptors() {
+#if !defined(_WIN32)
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // Opened the wrong way round, so reading or writing it fails as the closed one would.
+    const int placeholder = open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY));
+    if (placeholder >= 0 && placeholder != fd) close(placeholder);
+  }
+#endif
+}
+
 OutputFile::OutputFile(const std::string& target, Temporary temporary) : target_(target) {
+  if (target.empty()) {
+    errno = ENOENT;
+    Fail("cannot write", target);
+  }
   if (target == "-") {
     fd_ = STDOUT_FILENO;
 #if defined(_WIN32)
@@ -160,13 +224,19 @@ OutputFile::OutputFile(const std::string& target, Temporary temporary) : target_
 #endif
     return;
   }
-  // A link is followed, so the file it names is the one replaced and the link stays.
-  std::string path = target;
-  std::error_code error;
-  if (std::filesystem::is_symlink(path, error)) {
-    const std::filesystem::path resolved = std::filesystem::canonical(path, error);
-    if (!error) path = resolved.string();
+#if !defined(_WIN32)
+  if (const int named = NamedDescriptor(target); named >= 0) {
+    const int flags = fcntl(named, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+      errno = EBADF;
+      Fail("cannot write", target);
+    }
+    fd_ = named;
+    return;
   }
+#endif
+  const std::string path = FollowLinks(target);
+  std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(path, error);
   const bool exists = !error && std::filesystem::exists(status);
 #if defined(_WIN32)
@@ -186,6 +256,16 @@ OutputFile::OutputFile(const std::string& target, Temporary temporary) : target_
   std::string name = ".";  // built in steps: GCC 12 misreads "." + string (-Wrestrict)
   name += full.filename().string();
   name += ".velmor-XXXXXX";
+#if !defined(_WIN32)
+  // Checked now, not when the finished file is renamed at the end of a long render.
+  if (const long nameMax = pathconf(dir.c_str(), _PC_NAME_MAX); nameMax > 0) {
+    if (full.filename().string().size() > static_cast<std::size_t>(nameMax)) {
+      errno = ENAMETOOLONG;
+      Fail("cannot write", target);
+    }
+    if (name.size() > static_cast<std::size_t>(nameMax)) name = ".velmor-XXXXXX";
+  }
+#endif
   const std::string pattern = (dir / name).string();
   if (pattern.size() >= sizeof gTempPath) {
     errno = ENAMETOOLONG;
@@ -216,11 +296,18 @@ OutputFile::OutputFile(const std::string& target, Temporary temporary) : target_
   ownsFd_ = true;
   target_ = path;
 #if !defined(_WIN32)
-  // The replacement keeps an existing file's permissions; a new file gets the usual ones.
+  // The replacement keeps an existing file's owner, where the process may give it (root; or the
+  // group, for an owner in it), and its permissions; a new file gets the usual ones. Hard links
+  // to the old file keep the old contents: a rename makes a new file.
   struct stat info {};
-  const mode_t mode = exists && stat(path.c_str(), &info) == 0
-                          ? static_cast<mode_t>(info.st_mode & 07777)
-                          : NewFileMode();
+  const bool replaces = exists && stat(path.c_str(), &info) == 0;
+  if (replaces && (info.st_uid != geteuid() || info.st_gid != getegid())) {
+    if (fchown(fd_, info.st_uid, info.st_gid) != 0 &&
+        fchown(fd_, static_cast<uid_t>(-1), info.st_gid) != 0) {
+      // Not allowed: the replacement belongs to whoever runs velmor-run, like any new file.
+    }
+  }
+  const mode_t mode = replaces ? static_cast<mode_t>(info.st_mode & 07777) : NewFileMode();
   if (fchmod(fd_, mode) != 0) {
     const int saved = errno;
     Discard();

@@ -6,7 +6,13 @@
 // Where the file system allows (Linux, O_TMPFILE), the temporary file has no name until Commit()
 // links it beside the target and renames it over: a process killed outright (SIGKILL, a crash)
 // leaves nothing behind either. Elsewhere it is a hidden file beside the target, removed on
-// errors, SIGINT and SIGTERM.
+// errors, SIGINT, SIGTERM and SIGHUP.
+//
+// A target that is not a regular file (a device, a FIFO) is written in place, and one that names
+// a descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is written through that descriptor, as
+// "-" is: neither is ever renamed over. A symbolic link is written through: its target is
+// replaced, or created when missing, and the link stays. A replaced file keeps its permissions
+// and, where the process may set it, its owner.
 #pragma once
 
 #include <cstddef>
@@ -55,9 +61,15 @@ class OutputFile {
   bool committed_ = false;
 };
 
-// SIGINT and SIGTERM remove the temporary file of the OutputFile in progress (one at a time),
-// then end the process as the signal would have. SIGXFSZ is ignored, so that a write past the
-// file size limit is a write error, cleaned up like any other.
+// SIGINT, SIGTERM and SIGHUP remove the temporary file of the OutputFile in progress (one at a
+// time), then end the process as the signal would have; a signal the process inherited as
+// ignored stays ignored. SIGXFSZ is ignored, so that a write past the file size limit is a write
+// error, cleaned up like any other.
 void InstallCleanupHandlers();
+
+// Puts a placeholder on standard input, output or error where the process was started with it
+// closed, so that no file opened later takes its number: output meant for standard output fails
+// as it would on the closed descriptor instead of landing in another file.
+void ReserveStandardDescriptors();
 
 }  // namespace velmor::cli

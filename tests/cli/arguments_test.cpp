@@ -23,7 +23,9 @@ TEST(ArgumentsTest, AcceptsEveryOptionForm) {
   EXPECT_EQ(inline_.output, "-");
   EXPECT_TRUE(inline_.plugins.empty());
 
-  EXPECT_EQ(ParseArguments({"--", "-odd-name.avs"}).scriptFile, "-odd-name.avs");
+  EXPECT_EQ(ParseArguments({"-o", "x", "--", "-odd-name.avs"}).scriptFile, "-odd-name.avs");
+  EXPECT_EQ(ParseArguments({"-o", "x", "-"}).scriptFile, "-");  // standard input
+  EXPECT_FALSE(ParseArguments({"--info", "a.avs"}).output);
   EXPECT_TRUE(ParseArguments({"--help"}).help);
 }
 
@@ -34,13 +36,13 @@ TEST(ArgumentsTest, TakesTheCpuCapAndTheThreadCount) {
     std::optional<int> threads;
   };
   const Case cases[] = {
-      {{"a.avs"}, std::nullopt, std::nullopt},
-      {{"--cpu=c", "a.avs"}, host::CpuLevel::kC, std::nullopt},
-      {{"--cpu", "sse2", "a.avs"}, host::CpuLevel::kSse2, std::nullopt},
-      {{"--cpu=AVX2", "a.avs"}, host::CpuLevel::kAvx2, std::nullopt},
-      {{"--threads", "1", "a.avs"}, std::nullopt, 1},
-      {{"--threads=8", "--cpu=c", "a.avs"}, host::CpuLevel::kC, 8},
-      {{"--threads", "256", "a.avs"}, std::nullopt, 256},
+      {{"a.avs", "-o", "x"}, std::nullopt, std::nullopt},
+      {{"--cpu=c", "a.avs", "-o", "x"}, host::CpuLevel::kC, std::nullopt},
+      {{"--cpu", "sse2", "a.avs", "-o", "x"}, host::CpuLevel::kSse2, std::nullopt},
+      {{"--cpu=AVX2", "a.avs", "-o", "x"}, host::CpuLevel::kAvx2, std::nullopt},
+      {{"--threads", "1", "a.avs", "-o", "x"}, std::nullopt, 1},
+      {{"--threads=8", "--cpu=c", "a.avs", "-o", "x"}, host::CpuLevel::kC, 8},
+      {{"--threads", "256", "a.avs", "-o", "x"}, std::nullopt, 256},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -48,8 +50,8 @@ TEST(ArgumentsTest, TakesTheCpuCapAndTheThreadCount) {
     EXPECT_EQ(options.cpu, c.cpu);
     EXPECT_EQ(options.threads, c.threads);
   }
-  EXPECT_EQ(ThreadCount(ParseArguments({"--threads", "3", "a.avs"})), 3);
-  EXPECT_GE(ThreadCount(ParseArguments({"a.avs"})), 1);
+  EXPECT_EQ(ThreadCount(ParseArguments({"--threads", "3", "-o", "x", "a.avs"})), 3);
+  EXPECT_GE(ThreadCount(ParseArguments({"-o", "x", "a.avs"})), 1);
 }
 
 TEST(ArgumentsTest, RefusesWhatCannotRun) {
@@ -89,6 +91,10 @@ TEST(ArgumentsTest, RefusesWhatCannotRun) {
       {{"--preview", "1", "--frames", "0:2", "-o", "s.png", "a.avs"},
        "--preview and --frames exclude each other"},
       {{"--frames", "1:2", "--frames", "1:2", "a.avs"}, "--frames is given more than once"},
+      {{"-o", "", "a.avs"}, "-o needs a file name (- is standard output)"},
+      {{"a.avs"}, "no output given: -o FILE (-o /dev/null renders without keeping the frames)"},
+      {{"--frames", "0:1", "-"},
+       "no output given: -o FILE (-o /dev/null renders without keeping the frames)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

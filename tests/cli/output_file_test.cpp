@@ -3,7 +3,10 @@
 #include "cli/output_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -106,6 +109,47 @@ TEST(OutputFileTest, AnUnwritableDirectoryIsAnError) {
   TempDir dir;
   EXPECT_THROW(OutputFile(dir.File("no/such/dir/out.raw")), std::runtime_error);
   EXPECT_EQ(dir.List(), std::vector<std::string>{});
+}
+
+// Where the temporary file has a name, the signals that end a run remove it first; a signal the
+// process was started with ignored (a shell script's background job ignores SIGINT) stays
+// ignored. Each case runs in a child process, which the signal ends.
+TEST(OutputFileTest, SignalsRemoveANamedTemporaryFile) {
+  struct Case {
+    int signal;
+    bool ignored;  // inherited as ignored
+  };
+  const Case cases[] = {
+      {SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGINT, true}, {SIGHUP, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << strsignal(c.signal) << (c.ignored ? ", ignored" : ""));
+    TempDir dir;
+    const std::string target = dir.File("out.raw");
+    WriteText(target, "old");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (c.ignored) ::signal(c.signal, SIG_IGN);
+      InstallCleanupHandlers();
+      OutputFile file(target, OutputFile::Temporary::kNamed);
+      file.Write("partial", 7);
+      raise(c.signal);
+      // Still here: the signal was ignored. The file is finished as usual.
+      file.Write("new", 3);
+      file.Commit();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (c.ignored) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      EXPECT_EQ(ReadBytes(target), Bytes("partialnew"));
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+      EXPECT_EQ(ReadBytes(target), Bytes("old"));
+    }
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"out.raw"});
+  }
 }
 
 }  // namespace

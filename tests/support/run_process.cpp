@@ -1,15 +1,23 @@
 #include "tests/support/run_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace velmor::testing {
 
 ProcessResult RunProcess(const std::vector<std::string>& args) {
+  return RunProcess(args, ProcessSetup{});
+}
+
+ProcessResult RunProcess(const std::vector<std::string>& args, const ProcessSetup& setup) {
   int outPipe[2];
   int errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
@@ -20,12 +28,31 @@ ProcessResult RunProcess(const std::vector<std::string>& args) {
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    dup2(outPipe[1], STDOUT_FILENO);
+    if (!setup.stdinPath.empty()) {
+      const int fd = open(setup.stdinPath.c_str(), O_RDONLY);
+      if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) _exit(126);
+      close(fd);
+    }
+    if (!setup.stdoutPath.empty()) {
+      const int fd = open(setup.stdoutPath.c_str(), O_WRONLY | O_APPEND);
+      if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(126);
+      close(fd);
+    } else {
+      dup2(outPipe[1], STDOUT_FILENO);
+    }
     dup2(errPipe[1], STDERR_FILENO);
     close(outPipe[0]);
     close(outPipe[1]);
     close(errPipe[0]);
     close(errPipe[1]);
+    if (setup.closeStdout) close(STDOUT_FILENO);
+    for (const std::string& setting : setup.env) putenv(const_cast<char*>(setting.c_str()));
+    for (const int signal : setup.ignoreSignals) ::signal(signal, SIG_IGN);
+    if (setup.addressSpaceLimit > 0) {
+      const rlimit limit{static_cast<rlim_t>(setup.addressSpaceLimit),
+                         static_cast<rlim_t>(setup.addressSpaceLimit)};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -58,6 +85,7 @@ ProcessResult RunProcess(const std::vector<std::string>& args) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
 }
 

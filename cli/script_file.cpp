@@ -1,0 +1,65 @@
+#include "cli/script_file.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace velmor::cli {
+namespace {
+
+[[noreturn]] void Fail(const std::string& name, const std::string& reason) {
+  throw std::runtime_error("cannot read script " + name + ": " + reason);
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const {
+    if (file != stdin) std::fclose(file);
+  }
+};
+
+}  // namespace
+
+std::string ReadScriptFile(const std::string& path) {
+  const bool standardInput = path == "-";
+  const std::string name = standardInput ? "from standard input" : "'" + path + "'";
+  if (!standardInput) {
+    // Checked before opening: opening a FIFO would wait for a writer, and a device such as
+    // /dev/zero never ends.
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) Fail(name, std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) Fail(name, std::strerror(EISDIR));
+    if (!S_ISREG(info.st_mode)) {
+      Fail(name, "it is not a regular file (give - to read the script from standard input)");
+    }
+  }
+#if defined(_WIN32)
+  if (standardInput) _setmode(_fileno(stdin), _O_BINARY);
+#endif
+  const std::unique_ptr<std::FILE, FileCloser> file(standardInput ? stdin
+                                                                  : std::fopen(path.c_str(), "rb"));
+  if (!file) Fail(name, std::strerror(errno));
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+    text.append(buffer, got);
+    if (text.size() > kMaxScriptBytes) {
+      Fail(name, "it is larger than " + std::to_string(kMaxScriptBytes >> 20) +
+                     " MiB, the most a script may hold");
+    }
+    if (got < sizeof buffer) break;
+  }
+  if (std::ferror(file.get())) Fail(name, std::strerror(errno));
+  return text;
+}
+
+}  // namespace velmor::cli
