@@ -70,6 +70,8 @@ std::string ArgumentsCase(const uint8_t* data, std::size_t size) {
       return "the arguments parsed without exactly one script";
     }
     if (options.info && options.output == "-") return "--info and -o - were both accepted";
+    if (!options.output && !options.info) return "a run without -o was accepted";
+    if (options.output && options.output->empty()) return "an empty -o was accepted";
   } catch (const cli::UsageError& error) {
     if (!*error.what()) return "a usage error without a message";
   } catch (const std::exception& error) {
