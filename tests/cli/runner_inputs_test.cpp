@@ -160,6 +160,24 @@ TEST_F(RunnerInputsTest, ReadsScriptsFromFilesAndStandardInputOnly) {
             (std::vector<std::string>{"bom.avs", "fifo.avs", "file", "limit.avs", "over.avs"}));
 }
 
+// Blank lines, spaces and comments cost no memory while parsing: a script of them at the size
+// limit takes little more than its own bytes beyond what a one-line script takes.
+TEST_F(RunnerInputsTest, ParsingTakesMemoryInProportionToTheScript) {
+  std::string padded;
+  while (padded.size() + 64 < cli::kMaxScriptBytes) padded += "\n\n\n\n\n\n\n\n\n\n \t# c\n";
+  WriteText(dir.File("padded.avs"), padded + kScene);
+  WriteText(dir.File("short.avs"), kScene);
+  const ProcessResult small = Run({"--info", "@/short.avs"});
+  const ProcessResult large = Run({"--info", "@/padded.avs"});
+  ASSERT_EQ(small.exitCode, 0) << small.err;
+  ASSERT_EQ(large.exitCode, 0) << large.err;
+  EXPECT_EQ(large.out, small.out);
+  // The text is held twice (as read and as decoded); a token or node per line would take tens
+  // of MiB.
+  EXPECT_LT(large.maxRssKiB - small.maxRssKiB, 12 * 1024)
+      << small.maxRssKiB << " KiB for one line, " << large.maxRssKiB << " KiB at the limit";
+}
+
 TEST_F(RunnerInputsTest, RefusesWhatItCannotReadAndRunsThatGoNowhere) {
   const std::string noOutput =
       "no output given: -o FILE (-o /dev/null renders without keeping the frames)" + kUsage;

@@ -82,10 +82,12 @@ ProcessResult RunProcess(const std::vector<std::string>& args, const ProcessSetu
     }
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  result.maxRssKiB = usage.ru_maxrss;
   return result;
 }
 

@@ -7,8 +7,9 @@
 namespace velmor::testing {
 
 struct ProcessResult {
-  int exitCode = -1;  // -1 when the process did not exit normally
-  int signal = 0;     // the signal that ended it, if one did
+  int exitCode = -1;   // -1 when the process did not exit normally
+  int signal = 0;      // the signal that ended it, if one did
+  long maxRssKiB = 0;  // the most memory it held at once (resident set)
   std::string out;
   std::string err;
 };
