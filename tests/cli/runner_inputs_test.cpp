@@ -220,7 +220,7 @@ TEST_F(RunnerInputsTest, LostStandardOutputIsAnError) {
       {"--info", "-e", kScene}, {"--help"}, {"--info", "-o", "@/out.raw", "-e", kScene}};
   for (const Lost& lost : losses) {
     for (const std::vector<std::string>& args : runs) {
-      SCOPED_TRACE(std::string(lost.what) + " " + args[0] + " " + args[1]);
+      SCOPED_TRACE(std::string(lost.what) + " " + args.back());
       const ProcessResult result = Run(args, lost.setup);
       EXPECT_EQ(result.exitCode, 1);
       EXPECT_EQ(Lines(result.err),
