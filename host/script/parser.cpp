@@ -1,7 +1,6 @@
 #include "host/script/parser.h"
 
 #include <cstdint>
-#include <deque>
 
 #include "host/script/script_error.h"
 #include "host/script/tokenizer.h"
@@ -31,15 +30,17 @@ class Parser {
   }
 
  private:
-  // Tokens are read as the parser reaches them; at most two wait ahead.
+  // Tokens are read as the parser reaches them; at most two wait ahead, in place, so reading a
+  // script allocates nothing per token.
   const Token& Peek(std::size_t ahead = 0) {
-    while (ahead >= ahead_.size()) ahead_.push_back(tokenizer_.Next());
+    while (waiting_ <= ahead) ahead_[waiting_++] = tokenizer_.Next();
     return ahead_[ahead];
   }
   Token Take() {
     Peek();
-    Token token = std::move(ahead_.front());
-    ahead_.pop_front();
+    Token token = std::move(ahead_[0]);
+    ahead_[0] = std::move(ahead_[1]);
+    --waiting_;
     return token;
   }
   [[noreturn]] static void Fail(const std::string& message, const Token& at) {
@@ -180,7 +181,8 @@ class Parser {
   }
 
   Tokenizer tokenizer_;
-  std::deque<Token> ahead_;
+  Token ahead_[2] = {};
+  std::size_t waiting_ = 0;
   int depth_ = 0;
 };
 

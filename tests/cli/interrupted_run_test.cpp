@@ -149,7 +149,7 @@ const char* const kEndlessScript = "SceneSource(320, 240, \"YUY2\", 1000000).Vel
 constexpr rlim_t kSafetyLimit = rlim_t{64} << 20;
 
 TEST_F(InterruptedRunTest, AKilledRunLeavesNothing) {
-  for (int signal : {SIGKILL, SIGTERM, SIGINT}) {
+  for (int signal : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
     if (signal == SIGKILL && !HasUnnamedFiles(dir.Path())) {
       std::printf(
