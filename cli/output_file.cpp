@@ -132,35 +132,18 @@ class SignalBlock {
   throw std::runtime_error(what + " '" + path + "': " + std::strerror(errno));
 }
 
-// The file a chain of symbolic links ends at, whether or not that file exists yet: a link is
-// written through, so the link stays and its target is created or replaced.
-std::string FollowLinks(const std::string& target) {
-  std::filesystem::path path = target;
-  for (int hops = 0;; ++hops) {
-    std::error_code error;
-    if (!std::filesystem::is_symlink(path, error)) return path.string();
-    if (hops == 40) {
-      errno = ELOOP;
-      Fail("cannot write", target);
-    }
-    const std::filesystem::path next = std::filesystem::read_symlink(path, error);
-    if (error) {
-      errno = error.value();
-      Fail("cannot write", target);
-    }
-    path = next.is_absolute() ? next : path.parent_path() / next;
-  }
-}
-
 #if !defined(_WIN32)
-// The descriptor a path names: standard output or error, /dev/fd/N or /proc/self/fd/N; or -1.
+// The descriptor a path names: standard output or error, /dev/fd/N, /proc/self/fd/N (or this
+// process's /proc/PID/fd/N); or -1.
 // Such a path is the descriptor itself, whatever file it is open on: it is written as -o - is,
 // never replaced (replacing a file the shell opened for `>> log` would lose what log held).
 int NamedDescriptor(const std::string& path) {
   if (path == "/dev/stdout") return STDOUT_FILENO;
   if (path == "/dev/stderr") return STDERR_FILENO;
-  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
-    const std::size_t length = std::strlen(prefix);
+  const std::string ownFds = "/proc/" + std::to_string(getpid()) + "/fd/";
+  for (const std::string& prefix :
+       {std::string("/dev/fd/"), std::string("/proc/self/fd/"), ownFds}) {
+    const std::size_t length = prefix.size();
     if (path.compare(0, length, prefix) != 0 || path.size() == length || path.size() > length + 9)
       continue;
     int fd = 0;
@@ -178,7 +161,33 @@ mode_t NewFileMode() {
   umask(mask);
   return static_cast<mode_t>(0666 & ~mask);
 }
+#else
+int NamedDescriptor(const std::string&) {
+  return -1;
+}
 #endif
+
+// The file a chain of symbolic links ends at, whether or not that file exists yet: a link is
+// written through, so the link stays and its target is created or replaced. The chain stops at a
+// path that names a descriptor (a link to /dev/stdout is standard output, not the file behind it).
+std::string FollowLinks(const std::string& target) {
+  std::filesystem::path path = target;
+  for (int hops = 0;; ++hops) {
+    std::error_code error;
+    if (NamedDescriptor(path.string()) >= 0 || !std::filesystem::is_symlink(path, error))
+      return path.string();
+    if (hops == 40) {
+      errno = ELOOP;
+      Fail("cannot write", target);
+    }
+    const std::filesystem::path next = std::filesystem::read_symlink(path, error);
+    if (error) {
+      errno = error.value();
+      Fail("cannot write", target);
+    }
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+}
 
 }  // namespace
 
@@ -224,8 +233,9 @@ OutputFile::OutputFile(const std::string& target, Temporary temporary) : target_
 #endif
     return;
   }
+  const std::string path = FollowLinks(target);
 #if !defined(_WIN32)
-  if (const int named = NamedDescriptor(target); named >= 0) {
+  if (const int named = NamedDescriptor(path); named >= 0) {
     const int flags = fcntl(named, F_GETFL);
     if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
       errno = EBADF;
@@ -235,7 +245,6 @@ OutputFile::OutputFile(const std::string& target, Temporary temporary) : target_
     return;
   }
 #endif
-  const std::string path = FollowLinks(target);
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(path, error);
   const bool exists = !error && std::filesystem::exists(status);

@@ -48,7 +48,10 @@ class RunnerOutputsTest : public ::testing::Test {
 // `velmor-run -o /dev/stdout >> log`: the shell's log gets the frames after what it held.
 TEST_F(RunnerOutputsTest, APathNamingADescriptorIsWrittenThroughIt) {
   const std::string log = dir.File("log");
-  for (const char* target : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+  const std::string link = dir.File("to-stdout");
+  fs::create_symlink("/dev/stdout", link);
+  for (const std::string& target : {std::string("/dev/stdout"), std::string("/dev/fd/1"),
+                                    std::string("/proc/self/fd/1"), link}) {
     SCOPED_TRACE(target);
     WriteText(log, "keep\n");
     ProcessSetup setup;
@@ -56,7 +59,7 @@ TEST_F(RunnerOutputsTest, APathNamingADescriptorIsWrittenThroughIt) {
     const ProcessResult result = Run(target, kScene, setup);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(Text(ReadBytes(log)), "keep\n" + frames);
-    EXPECT_EQ(dir.List(), std::vector<std::string>{"log"});
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"log", "to-stdout"}));
   }
   const ProcessResult closed = Run("/dev/fd/9", kFailing);
   EXPECT_EQ(closed.exitCode, 1);
