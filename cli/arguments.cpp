@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "cli/output_file.h"
 #include "host/output/video_output.h"
 #include "host/signature.h"
 
@@ -124,8 +125,8 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
   }
   if (options.preview && options.frames)
     throw UsageError("--preview and --frames exclude each other");
-  if (options.info && options.output == "-") {
-    throw UsageError("--info and -o - cannot both write to standard output");
+  if (options.info && options.output && NamesStandardOutput(*options.output)) {
+    throw UsageError("--info and -o " + *options.output + " cannot both write to standard output");
   }
   // A render whose frames go nowhere is a forgotten -o far more often than a wish.
   if (!options.output && !options.info) {

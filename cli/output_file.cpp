@@ -210,6 +210,10 @@ void InstallCleanupHandlers() {
 #endif
 }
 
+bool NamesStandardOutput(const std::string& target) {
+  return target == "-" || NamedDescriptor(target) == STDOUT_FILENO;
+}
+
 void ReserveStandardDescriptors() {
 #if !defined(_WIN32)
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {

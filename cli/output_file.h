@@ -67,6 +67,9 @@ class OutputFile {
 // error, cleaned up like any other.
 void InstallCleanupHandlers();
 
+// Whether target is standard output: "-" or a path naming its descriptor (/dev/stdout, ...).
+bool NamesStandardOutput(const std::string& target);
+
 // Puts a placeholder on standard input, output or error where the process was started with it
 // closed, so that no file opened later takes its number: output meant for standard output fails
 // as it would on the closed descriptor instead of landing in another file.
