@@ -1,0 +1,436 @@
+// A host of the plug-in interface as a Visual C++ host author would write one: built in MSVC mode
+// from plugin/avisynth.h alone (no code of this project's host), it loads Velmor.dll, registers
+// its functions, builds filters through their creators and renders frames, checking each byte
+// against a reference file. It also makes the filters raise script errors and checks that the
+// plug-in released every reference it held and destroyed every filter.
+//
+//   foreign_host.exe PLUGIN CASE_FILE CPU      (CPU: c, sse2 or avx2: the flags it reports)
+//
+// Every line of CASE_FILE is one case (files are named relative to the current directory):
+//   velmor IN WIDTH HEIGHT TYPE MODE STRENGTH DENOISE EXPECTED   Velmor(IN, MODE, STRENGTH,
+//   DENOISE) mix BASE OVERLAY MASK WIDTH HEIGHT TYPE EXPECTED             MaskedMix(BASE, OVERLAY,
+//   MASK)
+//       (a MASK of "velmor" is Velmor(BASE) with its defaults)
+//   error IN WIDTH HEIGHT TYPE MODE MESSAGE...                   Velmor(IN, MODE) must raise
+//   MESSAGE
+// TYPE is YUY2 or RGB32; DENOISE is 0 or 1. New frames are filled with 0xA5, like the project's
+// runner with VELMOR_POISON=1, so bytes a filter leaves unwritten compare equal too.
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "plugin/avisynth.h"
+
+extern "C" {
+__declspec(dllimport) void* __stdcall LoadLibraryA(const char* path);
+__declspec(dllimport) void* __stdcall GetProcAddress(void* module, const char* name);
+__declspec(dllimport) int __stdcall FreeLibrary(void* module);
+int __cdecl __getmainargs(int* argc, char*** argv, char*** envp, int expandWildcards,
+                          int* startInfo);
+}
+
+namespace {
+
+constexpr unsigned char kPoison = 0xA5;
+constexpr int kMaxFrames = 256;
+constexpr int kMaxStrings = 64;
+
+int failures = 0;
+
+void Fail(const char* what, const char* fmt, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, fmt);
+  _vsnprintf(text, sizeof text - 1, fmt, args);
+  va_end(args);
+  text[sizeof text - 1] = '\0';
+  printf("foreign host: %s: FAILED: %s\n", what, text);
+  ++failures;
+}
+
+}  // namespace
+
+// The host's frames: made here, handed out with one reference, reused once nobody holds them.
+class HostFrameAccess {
+ public:
+  static VideoFrame* NewFrame(int rowSize, int height) {
+    for (int i = 0; i < count; ++i) {
+      VideoFrame* frame = frames[i];
+      if (frame->refcount == 0 && frame->vfb->refcount == 0 && frame->row_size == rowSize &&
+          frame->height == height) {
+        return Prepare(frame);
+      }
+    }
+    if (count == kMaxFrames) return nullptr;
+    auto* buffer = new VideoFrameBuffer();
+    const int pitch = (rowSize + 63) / 64 * 64;
+    buffer->data_size = pitch * height;
+    buffer->data = static_cast<unsigned char*>(malloc(static_cast<size_t>(buffer->data_size) + 1));
+    auto* frame = new VideoFrame();
+    frame->vfb = buffer;
+    frame->pitch = pitch;
+    frame->row_size = rowSize;
+    frame->height = height;
+    frames[count++] = frame;
+    return Prepare(frame);
+  }
+
+  // Frames still held by anyone.
+  static int FramesInUse() {
+    int held = 0;
+    for (int i = 0; i < count; ++i) {
+      if (frames[i]->refcount != 0 || frames[i]->vfb->refcount != 0) ++held;
+    }
+    return held;
+  }
+
+  static void FreeAll() {
+    for (int i = 0; i < count; ++i) {
+      free(frames[i]->vfb->data);
+      delete frames[i]->vfb;
+      delete frames[i];
+    }
+    count = 0;
+  }
+
+ private:
+  static VideoFrame* Prepare(VideoFrame* frame) {
+    frame->vfb->refcount = 1;  // the frame's hold on its buffer
+    memset(frame->vfb->data, kPoison, static_cast<size_t>(frame->vfb->data_size));
+    return frame;
+  }
+
+  static VideoFrame* frames[kMaxFrames];
+  static int count;
+};
+
+VideoFrame* HostFrameAccess::frames[kMaxFrames];
+int HostFrameAccess::count = 0;
+
+namespace {
+
+VideoInfo MakeInfo(int width, int height, int frames, const char* type) {
+  VideoInfo vi = {};
+  vi.width = width;
+  vi.height = height;
+  vi.fps_numerator = 25;
+  vi.fps_denominator = 1;
+  vi.num_frames = frames;
+  vi.pixel_type = strcmp(type, "RGB32") == 0 ? VideoInfo::BGR32 : VideoInfo::YUY2;
+  return vi;
+}
+
+class Environment : public IScriptEnvironment {
+ public:
+  explicit Environment(long flags) : cpuFlags(flags) {}
+  ~Environment() override {
+    for (int i = 0; i < stringCount; ++i) free(strings[i]);
+  }
+
+  long AVS_STDCALL GetCPUFlags() override { return cpuFlags; }
+
+  char* AVS_STDCALL SaveString(const char* s, int length) override {
+    const size_t n = length < 0 ? strlen(s) : static_cast<size_t>(length);
+    if (stringCount == kMaxStrings) {
+      free(strings[0]);
+      memmove(strings, strings + 1, sizeof strings[0] * (kMaxStrings - 1));
+      --stringCount;
+    }
+    char* copy = static_cast<char*>(malloc(n + 1));
+    memcpy(copy, s, n);
+    copy[n] = '\0';
+    strings[stringCount++] = copy;
+    return copy;
+  }
+
+  [[noreturn]] void ThrowError(const char* fmt, ...) override {
+    char text[1024];
+    va_list args;
+    va_start(args, fmt);
+    _vsnprintf(text, sizeof text - 1, fmt, args);
+    va_end(args);
+    text[sizeof text - 1] = '\0';
+    ++errorsRaised;
+    throw AvisynthError(SaveString(text, -1));
+  }
+
+  void AVS_STDCALL AddFunction(const char* name, const char* params, ApplyFunc apply,
+                               void* userData) override {
+    if (functionCount == 2) {
+      Fail("AvisynthPluginInit", "more than two functions registered (%s)", name);
+      return;
+    }
+    functions[functionCount++] = {name, params, apply, userData};
+  }
+
+  bool AVS_STDCALL FunctionExists(const char* name) override { return Find(name) != nullptr; }
+
+  PVideoFrame AVS_STDCALL NewVideoFrame(const VideoInfo& vi, int) override {
+    VideoFrame* frame = HostFrameAccess::NewFrame(vi.RowSize(), vi.height);
+    if (!frame) ThrowError("NewVideoFrame: too many frames");
+    return frame;
+  }
+
+  bool AVS_STDCALL MakeWritable(PVideoFrame* pvf) override {
+    if ((*pvf)->IsWritable()) return false;
+    const VideoFrame& source = *pvf->get();
+    PVideoFrame copy = HostFrameAccess::NewFrame(source.GetRowSize(), source.GetHeight());
+    for (int y = 0; y < source.GetHeight(); ++y) {
+      memcpy(copy->GetWritePtr() + y * copy->GetPitch(),
+             source.GetReadPtr() + y * source.GetPitch(), static_cast<size_t>(source.GetRowSize()));
+    }
+    *pvf = copy;
+    return true;
+  }
+
+  struct Function {
+    const char* name;
+    const char* params;
+    ApplyFunc apply;
+    void* userData;
+  };
+
+  const Function* Find(const char* name) const {
+    for (int i = 0; i < functionCount; ++i) {
+      if (strcmp(functions[i].name, name) == 0) return &functions[i];
+    }
+    return nullptr;
+  }
+
+  Function functions[2] = {};
+  int functionCount = 0;
+  int errorsRaised = 0;
+
+ private:
+  long cpuFlags;
+  char* strings[kMaxStrings] = {};
+  int stringCount = 0;
+};
+
+// A clip of raw frames from a file, read whole when the clip is made.
+class RawClip : public IClip {
+ public:
+  static int live;
+
+  RawClip(const char* path, int width, int height, const char* type) {
+    ++live;
+    vi = MakeInfo(width, height, 0, type);
+    frameSize = vi.RowSize() * height;
+    if (FILE* file = fopen(path, "rb")) {
+      fseek(file, 0, SEEK_END);
+      const long size = ftell(file);
+      fseek(file, 0, SEEK_SET);
+      bytes = static_cast<unsigned char*>(malloc(static_cast<size_t>(size) + 1));
+      if (bytes && fread(bytes, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size))
+        vi.num_frames = static_cast<int>(size / frameSize);
+      fclose(file);
+    }
+  }
+  ~RawClip() override {
+    free(bytes);
+    --live;
+  }
+
+  PVideoFrame AVS_STDCALL GetFrame(int n, IScriptEnvironment* env) override {
+    if (n < 0) n = 0;
+    if (n >= vi.num_frames) n = vi.num_frames - 1;
+    PVideoFrame frame = env->NewVideoFrame(vi, 8);
+    const int rowSize = vi.RowSize();
+    for (int y = 0; y < vi.height; ++y) {
+      memcpy(frame->GetWritePtr() + y * frame->GetPitch(), bytes + n * frameSize + y * rowSize,
+             static_cast<size_t>(rowSize));
+    }
+    return frame;
+  }
+  bool AVS_STDCALL GetParity(int) override { return false; }
+  void AVS_STDCALL GetAudio(void*, int, int, IScriptEnvironment*) override {}
+  const VideoInfo& AVS_STDCALL GetVideoInfo() override { return vi; }
+
+ private:
+  VideoInfo vi;
+  int frameSize = 0;
+  unsigned char* bytes = nullptr;
+};
+
+int RawClip::live = 0;
+
+// Calls a creator the way a Visual C++ host does: the argument array by value.
+AVSValue Create(Environment& env, const char* name, const AVSValue* args, int count) {
+  const Environment::Function* function = env.Find(name);
+  if (!function) env.ThrowError("%s is not registered", name);
+  return function->apply(AVSValue(args, count), function->userData, &env);
+}
+
+// Renders every frame of the clip and compares it with the reference file.
+void Render(const char* what, const PClip& clip, Environment& env, const char* expectedPath) {
+  const VideoInfo& vi = clip->GetVideoInfo();
+  const int rowSize = vi.RowSize();
+  FILE* file = fopen(expectedPath, "rb");
+  if (!file) return Fail(what, "cannot open %s", expectedPath);
+  fseek(file, 0, SEEK_END);
+  const long size = ftell(file);
+  fseek(file, 0, SEEK_SET);
+  if (size != static_cast<long>(rowSize) * vi.height * vi.num_frames || size == 0) {
+    fclose(file);
+    return Fail(what, "%s has %ld bytes, the clip %d frames of %dx%d", expectedPath, size,
+                vi.num_frames, rowSize, vi.height);
+  }
+  auto* expected = static_cast<unsigned char*>(malloc(static_cast<size_t>(size)));
+  const bool read =
+      fread(expected, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size);
+  fclose(file);
+  if (!read) {
+    free(expected);
+    return Fail(what, "cannot read %s", expectedPath);
+  }
+  for (int n = 0; n < vi.num_frames; ++n) {
+    const PVideoFrame frame = clip->GetFrame(n, &env);
+    if (frame->GetRowSize() != rowSize || frame->GetHeight() != vi.height) {
+      Fail(what, "frame %d is %dx%d bytes", n, frame->GetRowSize(), frame->GetHeight());
+      break;
+    }
+    const unsigned char* want = expected + static_cast<long>(n) * rowSize * vi.height;
+    bool same = true;
+    for (int y = 0; y < vi.height && same; ++y) {
+      same = memcmp(frame->GetReadPtr() + y * frame->GetPitch(), want + y * rowSize,
+                    static_cast<size_t>(rowSize)) == 0;
+      if (!same) Fail(what, "frame %d row %d differs from %s", n, y, expectedPath);
+    }
+    if (!same) break;
+  }
+  free(expected);
+}
+
+void RunCase(Environment& env, const char* line) {
+  char in[128], overlay[128], mask[128], type[16], expected[128];
+  int width = 0, height = 0, mode = 0, strength = 0, denoise = 0, offset = 0;
+  try {
+    if (sscanf(line, "velmor %127s %d %d %15s %d %d %d %127s", in, &width, &height, type, &mode,
+               &strength, &denoise, expected) == 8) {
+      const AVSValue args[5] = {PClip(new RawClip(in, width, height, type)), mode, strength,
+                                denoise != 0, AVSValue()};
+      const PClip filter = Create(env, "Velmor", args, 5).AsClip();
+      Render(line, filter, env, expected);
+    } else if (sscanf(line, "mix %127s %127s %127s %d %d %15s %127s", in, overlay, mask, &width,
+                      &height, type, expected) == 7) {
+      const PClip base = new RawClip(in, width, height, type);
+      PClip maskClip;
+      if (strcmp(mask, "velmor") == 0) {
+        const AVSValue velmorArgs[5] = {base, AVSValue(), AVSValue(), AVSValue(), AVSValue()};
+        maskClip = Create(env, "Velmor", velmorArgs, 5).AsClip();
+      } else {
+        maskClip = new RawClip(mask, width, height, type);
+      }
+      const AVSValue args[3] = {base, PClip(new RawClip(overlay, width, height, type)), maskClip};
+      const PClip filter = Create(env, "MaskedMix", args, 3).AsClip();
+      Render(line, filter, env, expected);
+    } else if (sscanf(line, "error %127s %d %d %15s %d %n", in, &width, &height, type, &mode,
+                      &offset) == 5 &&
+               offset > 0) {
+      const char* message = line + offset;
+      const int raisedBefore = env.errorsRaised;
+      const AVSValue args[5] = {PClip(new RawClip(in, width, height, type)), mode, AVSValue(),
+                                AVSValue(), AVSValue()};
+      try {
+        Create(env, "Velmor", args, 5);
+        Fail(line, "no error was raised");
+      } catch (const AvisynthError& error) {
+        if (env.errorsRaised != raisedBefore + 1)
+          Fail(line, "the error did not come from the host");
+        if (strcmp(error.msg, message) != 0) Fail(line, "raised \"%s\"", error.msg);
+      }
+      // The source was handed over with one reference; the failed filter must have let go of it.
+      if (args[0].AsClip()->GetRefcount() != 2)
+        Fail(line, "the source is held %d times after the error",
+             args[0].AsClip()->GetRefcount() - 1);
+    } else {
+      Fail(line, "cannot read this case");
+      return;
+    }
+  } catch (const AvisynthError& error) {
+    Fail(line, "unexpected script error \"%s\"", error.msg);
+  }
+  // Everything the case made is released now: every filter destroyed through its virtual
+  // destructor, which released the clips and frames it held.
+  if (RawClip::live != 0) Fail(line, "%d source clips are still alive", RawClip::live);
+  if (const int held = HostFrameAccess::FramesInUse()) Fail(line, "%d frames are still held", held);
+}
+
+long CpuFlags(const char* level) {
+  if (strcmp(level, "avx2") == 0) return CPUF_SSE2 | CPUF_AVX2;
+  if (strcmp(level, "sse2") == 0) return CPUF_SSE2;
+  return 0;
+}
+
+void CheckRegistration(const Environment& env) {
+  static const char* const expected[2][2] = {
+      {"Velmor", "c[mode]i[strength]i[denoise]b[fast]b"},
+      {"MaskedMix", "ccc"},
+  };
+  if (env.functionCount != 2)
+    Fail("AvisynthPluginInit", "%d functions registered", env.functionCount);
+  for (int i = 0; i < env.functionCount; ++i) {
+    const Environment::Function& f = env.functions[i];
+    if (strcmp(f.name, expected[i][0]) != 0 || strcmp(f.params, expected[i][1]) != 0 ||
+        f.userData != nullptr || f.apply == nullptr) {
+      Fail("AvisynthPluginInit", "function %d is %s \"%s\"", i + 1, f.name, f.params);
+    }
+  }
+}
+
+int Main(int argc, char** argv) {
+  if (argc != 4) {
+    printf("usage: foreign_host.exe PLUGIN CASE_FILE c|sse2|avx2\n");
+    return 2;
+  }
+  void* module = LoadLibraryA(argv[1]);
+  if (!module) {
+    printf("foreign host: cannot load %s\n", argv[1]);
+    return 1;
+  }
+  auto entry =
+      reinterpret_cast<AvisynthPluginInitFunc>(GetProcAddress(module, "_AvisynthPluginInit@4"));
+  if (!entry) {
+    printf("foreign host: %s has no _AvisynthPluginInit@4\n", argv[1]);
+    return 1;
+  }
+  FILE* cases = fopen(argv[2], "r");
+  if (!cases) {
+    printf("foreign host: cannot open %s\n", argv[2]);
+    return 1;
+  }
+  int count = 0;
+  {
+    Environment env(CpuFlags(argv[3]));
+    if (const char* result = entry(&env)) Fail("AvisynthPluginInit", "returned \"%s\"", result);
+    CheckRegistration(env);
+    char line[512];
+    while (fgets(line, sizeof line, cases)) {
+      size_t length = strlen(line);
+      while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
+        line[--length] = '\0';
+      if (length == 0) continue;
+      RunCase(env, line);
+      ++count;
+    }
+  }
+  fclose(cases);
+  HostFrameAccess::FreeAll();
+  FreeLibrary(module);
+  printf("foreign host (%s): %d cases, %d failures\n", argv[3], count, failures);
+  return failures == 0 && count > 0 ? 0 : 1;
+}
+
+}  // namespace
+
+// The process starts here: no C runtime startup code of Visual C++'s, msvcrt.dll has set itself
+// up when it was loaded.
+extern "C" void __cdecl ForeignHostStart() {
+  int argc = 0;
+  char** argv = nullptr;
+  char** envp = nullptr;
+  int startInfo = 0;
+  __getmainargs(&argc, &argv, &envp, 0, &startInfo);
+  exit(Main(argc, argv));
+}
