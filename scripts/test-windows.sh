@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the 32-bit Windows release folder with mingw-w64 and checks, under Wine, that
-# velmor-run.exe with Velmor.dll gives the Linux build's bytes, messages and exit codes.
+# Builds the 32-bit Windows release folder (Velmor.dll in the MSVC C++ ABI with clang and
+# lld-link, velmor-run.exe with mingw-w64) and checks, under Wine, that velmor-run.exe with
+# Velmor.dll gives the Linux build's bytes, messages and exit codes, and that a host built in
+# MSVC mode from plugin/avisynth.h alone gets the same frames (tests/windows/foreign_host.sh).
 # Needs the Linux build in build/ (scripts/build.sh). Fails loudly when the toolchain or Wine
 # cannot be had; it never passes without running.
 set -uo pipefail
@@ -11,6 +13,9 @@ fail() { echo "windows: FAILED: $*" >&2; exit 1; }
 
 scripts/install-deps.sh all || fail "could not install mingw-w64 and Wine"
 command -v i686-w64-mingw32-g++-posix >/dev/null || fail "i686-w64-mingw32-g++-posix is missing"
+for tool in clang lld-link llvm-dlltool; do
+  command -v $tool >/dev/null || fail "$tool is missing"
+done
 command -v wine >/dev/null || fail "wine is missing"
 [ -x build/cli/velmor-run ] || fail "build the Linux side first (scripts/build.sh)"
 
@@ -20,6 +25,15 @@ table=$(i686-w64-mingw32-objdump -p "$dist/Velmor.dll") || fail "objdump failed"
 names=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<< "$table" | grep -E '^\s+\[' | awk '{print $NF}')
 [ "$names" = "_AvisynthPluginInit@4" ] ||
   fail "Velmor.dll must export only _AvisynthPluginInit@4, it exports: $names"
+# The plug-in and the runner's layer to it need nothing but what every Windows has.
+for dll in Velmor.dll velmor-boundary.dll; do
+  imports=$(i686-w64-mingw32-objdump -p "$dist/$dll" | awk '/DLL Name:/ {print tolower($3)}' | sort -u)
+  for name in $imports; do
+    case $name in kernel32.dll | msvcrt.dll | ntdll.dll) ;; *) fail "$dll imports $name" ;; esac
+  done
+done
+grep -q 'Load Configuration Directory' <<< "$table" ||
+  fail "Velmor.dll has no load configuration (its SafeSEH table)"
 
 work=$(mktemp -d /tmp/velmor-wine.XXXXXX)
 trap 'WINEPREFIX=$work/prefix wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
@@ -131,6 +145,12 @@ for ((i = 1; i <= n; i++)); do
   if [ $ok = 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 done
 if check "usage" linux-usage.rc win-usage.rc; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
-echo "windows: the DLL exports _AvisynthPluginInit@4 only; $n scripts compared under Wine"
+echo "windows: the DLL exports _AvisynthPluginInit@4 only and imports system DLLs only;" \
+  "$n scripts compared under Wine"
 echo "windows: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+
+# The same DLL in a host of Visual C++'s ABI that knows nothing of this project's host.
+cd "$root"
+foreign=0
+tests/windows/foreign_host.sh build-windows-msvc "$linux_run" || foreign=1
+[ "$failed" = 0 ] && [ "$foreign" = 0 ]
