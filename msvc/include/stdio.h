@@ -21,8 +21,9 @@ int __cdecl printf(const char* format, ...);
 int __cdecl puts(const char* text);
 int __cdecl sscanf(const char* text, const char* format, ...);
 int __cdecl fflush(FILE* file);
-// msvcrt's: writes at most size bytes and leaves the buffer unterminated when the text is longer.
+// msvcrt's: write at most size bytes and leave the buffer unterminated when the text is longer.
 int __cdecl _vsnprintf(char* buffer, size_t size, const char* format, va_list args);
+int __cdecl _snprintf(char* buffer, size_t size, const char* format, ...);
 
 #define SEEK_SET 0
 #define SEEK_END 2

@@ -13,6 +13,7 @@ void* __cdecl memset(void* dst, int value, size_t size);
 int __cdecl memcmp(const void* a, const void* b, size_t size);
 size_t __cdecl strlen(const char* s);
 int __cdecl strcmp(const char* a, const char* b);
+int __cdecl _stricmp(const char* a, const char* b);
 
 #ifdef __cplusplus
 }

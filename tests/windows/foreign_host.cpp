@@ -26,6 +26,9 @@ extern "C" {
 __declspec(dllimport) void* __stdcall LoadLibraryA(const char* path);
 __declspec(dllimport) void* __stdcall GetProcAddress(void* module, const char* name);
 __declspec(dllimport) int __stdcall FreeLibrary(void* module);
+__declspec(dllimport) int __stdcall VirtualProtect(void* address, size_t size,
+                                                   unsigned long protection,
+                                                   unsigned long* previous);
 int __cdecl __getmainargs(int* argc, char*** argv, char*** envp, int expandWildcards,
                           int* startInfo);
 }
@@ -213,7 +216,8 @@ class RawClip : public IClip {
  public:
   static int live;
 
-  RawClip(const char* path, int width, int height, const char* type) {
+  RawClip(const char* path, int width, int height, const char* type, int failFrom = -1)
+      : failFrom_(failFrom) {
     ++live;
     vi = MakeInfo(width, height, 0, type);
     frameSize = vi.RowSize() * height;
@@ -233,6 +237,7 @@ class RawClip : public IClip {
   }
 
   PVideoFrame AVS_STDCALL GetFrame(int n, IScriptEnvironment* env) override {
+    if (failFrom_ >= 0 && n >= failFrom_) env->ThrowError("RawClip: frame %d cannot be read", n);
     if (n < 0) n = 0;
     if (n >= vi.num_frames) n = vi.num_frames - 1;
     PVideoFrame frame = env->NewVideoFrame(vi, 8);
@@ -249,11 +254,60 @@ class RawClip : public IClip {
 
  private:
   VideoInfo vi;
+  int failFrom_;
   int frameSize = 0;
   unsigned char* bytes = nullptr;
 };
 
 int RawClip::live = 0;
+
+// Points the plug-in's import of msvcrt.dll's malloc at replacement, or back at the original when
+// replacement is null, so that a case can run out of memory inside the plug-in only.
+class MallocImport {
+ public:
+  explicit MallocImport(unsigned char* module) {
+    auto at = [&](unsigned long offset) { return module + offset; };
+    auto word = [&](unsigned long offset) {
+      unsigned long value;
+      memcpy(&value, at(offset), sizeof value);
+      return value;
+    };
+    const unsigned long nt = word(0x3C);
+    // The import directory: the second data directory of the 32-bit optional header.
+    const unsigned long imports = word(nt + 24 + 96 + 8);
+    for (unsigned long d = imports; word(d + 12) != 0; d += 20) {
+      if (_stricmp(reinterpret_cast<const char*>(at(word(d + 12))), "msvcrt.dll") != 0) continue;
+      for (unsigned long i = 0;; i += 4) {
+        const unsigned long name = word(word(d) + i);
+        if (name == 0) break;
+        if ((name & 0x80000000UL) == 0 &&
+            strcmp(reinterpret_cast<const char*>(at(name + 2)), "malloc") == 0) {
+          slot_ = reinterpret_cast<void**>(at(word(d + 16) + i));
+          original_ = *slot_;
+        }
+      }
+    }
+  }
+
+  bool Found() const { return slot_ != nullptr; }
+
+  void Replace(void* replacement) {
+    unsigned long previous = 0;
+    VirtualProtect(slot_, sizeof *slot_, 0x04 /* PAGE_READWRITE */, &previous);
+    *slot_ = replacement ? replacement : original_;
+    VirtualProtect(slot_, sizeof *slot_, previous, &previous);
+  }
+
+ private:
+  void** slot_ = nullptr;
+  void* original_ = nullptr;
+};
+
+MallocImport* pluginMalloc = nullptr;
+
+extern "C" void* __cdecl NoMemory(size_t) {
+  return nullptr;
+}
 
 // Calls a creator the way a Visual C++ host does: the argument array by value.
 AVSValue Create(Environment& env, const char* name, const AVSValue* args, int count) {
@@ -303,8 +357,8 @@ void Render(const char* what, const PClip& clip, Environment& env, const char* e
 }
 
 void RunCase(Environment& env, const char* line) {
-  char in[128], overlay[128], mask[128], type[16], expected[128];
-  int width = 0, height = 0, mode = 0, strength = 0, denoise = 0, offset = 0;
+  char in[128], overlay[128], mask[128], type[16], expected[128], function[16];
+  int width = 0, height = 0, mode = 0, strength = 0, denoise = 0, offset = 0, from = 0;
   try {
     if (sscanf(line, "velmor %127s %d %d %15s %d %d %d %127s", in, &width, &height, type, &mode,
                &strength, &denoise, expected) == 8) {
@@ -344,6 +398,48 @@ void RunCase(Environment& env, const char* line) {
       if (args[0].AsClip()->GetRefcount() != 2)
         Fail(line, "the source is held %d times after the error",
              args[0].AsClip()->GetRefcount() - 1);
+    } else if (sscanf(line, "oom %15s %127s %d %d %15s %n", function, in, &width, &height, type,
+                      &offset) == 5 &&
+               offset > 0) {
+      const char* message = line + offset;
+      const PClip source = new RawClip(in, width, height, type);
+      const bool mix = strcmp(function, "MaskedMix") == 0;
+      const AVSValue args[5] = {source, mix ? AVSValue(source) : AVSValue(),
+                                mix ? AVSValue(source) : AVSValue(), AVSValue(), AVSValue()};
+      pluginMalloc->Replace(reinterpret_cast<void*>(NoMemory));
+      try {
+        Create(env, function, args, mix ? 3 : 5);
+        Fail(line, "no error was raised");
+      } catch (const AvisynthError& error) {
+        if (strcmp(error.msg, message) != 0) Fail(line, "raised \"%s\"", error.msg);
+      }
+      pluginMalloc->Replace(nullptr);
+      if (source->GetRefcount() != (mix ? 4 : 2))
+        Fail(line, "the source is held %d times after the error", source->GetRefcount());
+    } else if (sscanf(line, "raise %15s %127s %d %d %15s %d", function, in, &width, &height, type,
+                      &from) == 6) {
+      const PClip failing = new RawClip(in, width, height, type, from);
+      PClip filter;
+      if (strcmp(function, "MaskedMix") == 0) {
+        const PClip plain = new RawClip(in, width, height, type);
+        const AVSValue args[3] = {plain, plain, failing};
+        filter = Create(env, function, args, 3).AsClip();
+      } else {
+        const AVSValue args[5] = {failing, AVSValue(), AVSValue(), AVSValue(), AVSValue()};
+        filter = Create(env, function, args, 5).AsClip();
+      }
+      char wanted[64];
+      _snprintf(wanted, sizeof wanted - 1, "RawClip: frame %d cannot be read", from);
+      wanted[sizeof wanted - 1] = '\0';
+      for (int n = 0; n <= from; ++n) {
+        try {
+          const PVideoFrame frame = filter->GetFrame(n, &env);
+          if (n == from) Fail(line, "frame %d came without the error", n);
+        } catch (const AvisynthError& error) {
+          if (n != from || strcmp(error.msg, wanted) != 0)
+            Fail(line, "frame %d raised \"%s\"", n, error.msg);
+        }
+      }
     } else {
       Fail(line, "cannot read this case");
       return;
@@ -395,6 +491,12 @@ int Main(int argc, char** argv) {
     printf("foreign host: %s has no _AvisynthPluginInit@4\n", argv[1]);
     return 1;
   }
+  MallocImport mallocImport(static_cast<unsigned char*>(module));
+  if (!mallocImport.Found()) {
+    printf("foreign host: %s does not import malloc from msvcrt.dll\n", argv[1]);
+    return 1;
+  }
+  pluginMalloc = &mallocImport;
   FILE* cases = fopen(argv[2], "r");
   if (!cases) {
     printf("foreign host: cannot open %s\n", argv[2]);

@@ -67,6 +67,12 @@ cat >> cases.txt <<'CASES'
 error a.rgb32 64 48 RGB32 1 Velmor: sorry RGB32 not yet supported
 error a.yuy2 64 48 YUY2 7 Velmor: invalid differencing mode
 error a.yuy2 64 48 YUY2 0 Velmor: invalid differencing mode
+oom Velmor a.yuy2 64 48 YUY2 Velmor: out of memory
+oom MaskedMix a.yuy2 64 48 YUY2 MaskedMix: out of memory
+oom MaskedMix a.rgb32 64 48 RGB32 MaskedMix: out of memory
+raise Velmor a.yuy2 64 48 YUY2 3
+raise MaskedMix a.yuy2 64 48 YUY2 2
+raise MaskedMix a.rgb32 64 48 RGB32 0
 CASES
 cases=$(wc -l < cases.txt)
 
