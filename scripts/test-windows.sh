@@ -46,12 +46,7 @@ mkdir -p "$cases"
 linux_run=$root/build/cli/velmor-run
 cd "$cases"
 # Small input clips, made by the Linux build from the built-in scene.
-"$linux_run" -e 'SceneSource(64, 48, "YUY2", 6)' -o a.yuy2 || fail "making a.yuy2"
-"$linux_run" -e 'SceneSource(64, 48, "YUY2", 6).Velmor(mode=2, denoise=false)' -o b.yuy2 ||
-  fail "making b.yuy2"
-"$linux_run" -e 'SceneSource(38, 7, "YUY2", 3)' -o odd.yuy2 || fail "making odd.yuy2"
-"$linux_run" -e 'SceneSource(64, 48, "RGB32", 6)' -o a.rgb32 || fail "making a.rgb32"
-"$linux_run" -e 'SceneSource(48, 64, "RGB32", 6)' -o tall.rgb32 || fail "making tall.rgb32"
+"$root/tests/windows/make_clips.sh" "$linux_run" || exit 1
 
 n=0
 add() {  # add NAME SCRIPT [OPTIONS]: one case, a script file and the runner's options

@@ -41,13 +41,19 @@ constexpr int kMaxStrings = 64;
 
 int failures = 0;
 
+// printf into text, cut to its size.
+template <size_t size>
+void Format(char (&text)[size], const char* fmt, va_list args) {
+  _vsnprintf(text, size - 1, fmt, args);
+  text[size - 1] = '\0';
+}
+
 void Fail(const char* what, const char* fmt, ...) {
   char text[512];
   va_list args;
   va_start(args, fmt);
-  _vsnprintf(text, sizeof text - 1, fmt, args);
+  Format(text, fmt, args);
   va_end(args);
-  text[sizeof text - 1] = '\0';
   printf("foreign host: %s: FAILED: %s\n", what, text);
   ++failures;
 }
@@ -151,9 +157,8 @@ class Environment : public IScriptEnvironment {
     char text[1024];
     va_list args;
     va_start(args, fmt);
-    _vsnprintf(text, sizeof text - 1, fmt, args);
+    Format(text, fmt, args);
     va_end(args);
-    text[sizeof text - 1] = '\0';
     ++errorsRaised;
     throw AvisynthError(SaveString(text, -1));
   }

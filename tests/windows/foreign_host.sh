@@ -6,6 +6,7 @@
 # Uses the Wine prefix in WINEPREFIX (a fresh one of its own when unset); KEEP_WORK=1 keeps the
 # work folder (the cases, the references and the host's output) for a look afterwards.
 set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "$1")
 linux_run=$(realpath "$2")
 fail() { echo "foreign host: FAILED: $*" >&2; exit 1; }
@@ -28,12 +29,7 @@ trap cleanup EXIT
 cd "$work" || fail "no work folder"
 cp "$build/plugin/Velmor.dll" "$build/tests/windows/foreign_host.exe" .
 
-"$linux_run" -e 'SceneSource(64, 48, "YUY2", 6)' -o a.yuy2 || fail "making a.yuy2"
-"$linux_run" -e 'SceneSource(64, 48, "YUY2", 6).Velmor(mode=2, denoise=false)' -o b.yuy2 ||
-  fail "making b.yuy2"
-"$linux_run" -e 'SceneSource(38, 7, "YUY2", 3)' -o odd.yuy2 || fail "making odd.yuy2"
-"$linux_run" -e 'SceneSource(64, 48, "RGB32", 6)' -o a.rgb32 || fail "making a.rgb32"
-"$linux_run" -e 'SceneSource(48, 64, "RGB32", 6)' -o b.rgb32 || fail "making b.rgb32"
+"$here/make_clips.sh" "$linux_run" || exit 1
 
 # The reference: the Linux runner with new frames poisoned as the test host poisons them.
 n=0
@@ -59,10 +55,10 @@ MaskedMix(a, RawSource("b.yuy2", 64, 48, "YUY2"), Velmor(a))'
 echo "mix a.yuy2 b.yuy2 velmor 64 48 YUY2 expect$n.raw" >> cases.txt
 reference 'MaskedMix(RawSource("a.yuy2", 64, 48, "YUY2"), RawSource("b.yuy2", 64, 48, "YUY2"), RawSource("b.yuy2", 64, 48, "YUY2"))'
 echo "mix a.yuy2 b.yuy2 b.yuy2 64 48 YUY2 expect$n.raw" >> cases.txt
-reference 'MaskedMix(RawSource("a.rgb32", 64, 48, "RGB32"), RawSource("b.rgb32", 64, 48, "RGB32"), RawSource("b.rgb32", 64, 48, "RGB32"))'
-echo "mix a.rgb32 b.rgb32 b.rgb32 64 48 RGB32 expect$n.raw" >> cases.txt
-reference 'MaskedMix(RawSource("b.rgb32", 64, 48, "RGB32"), RawSource("a.rgb32", 64, 48, "RGB32"), RawSource("a.rgb32", 64, 48, "RGB32"))'
-echo "mix b.rgb32 a.rgb32 a.rgb32 64 48 RGB32 expect$n.raw" >> cases.txt
+reference 'MaskedMix(RawSource("a.rgb32", 64, 48, "RGB32"), RawSource("tall.rgb32", 64, 48, "RGB32"), RawSource("tall.rgb32", 64, 48, "RGB32"))'
+echo "mix a.rgb32 tall.rgb32 tall.rgb32 64 48 RGB32 expect$n.raw" >> cases.txt
+reference 'MaskedMix(RawSource("tall.rgb32", 64, 48, "RGB32"), RawSource("a.rgb32", 64, 48, "RGB32"), RawSource("a.rgb32", 64, 48, "RGB32"))'
+echo "mix tall.rgb32 a.rgb32 a.rgb32 64 48 RGB32 expect$n.raw" >> cases.txt
 cat >> cases.txt <<'CASES'
 error a.rgb32 64 48 RGB32 1 Velmor: sorry RGB32 not yet supported
 error a.yuy2 64 48 YUY2 7 Velmor: invalid differencing mode
