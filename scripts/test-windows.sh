@@ -90,21 +90,32 @@ add "incompatible clips" 'MaskedMix(RawSource("a.yuy2", 64, 48, "YUY2"), RawSour
 add "missing file" 'RawSource("nothing.yuy2", 64, 48, "YUY2")'
 add "syntax error" 'Velmor(('
 add "unknown argument" 'Velmor(RawSource("a.yuy2", 64, 48, "YUY2"), speed=2)'
+# With the probe plug-in (PROBE: it and Velmor, as each platform builds them): script errors that
+# one plug-in's clip raises below another's filters, passed up through the runner's clips, and
+# the CPU flags as plug-ins see them.
+add "error below Velmor" 'Velmor(FailFrom(RawSource("a.yuy2", 64, 48, "YUY2"), 3))' "PROBE"
+add "error below MaskedMix and Velmor" 'a = RawSource("a.yuy2", 64, 48, "YUY2")
+MaskedMix(a, RawSource("b.yuy2", 64, 48, "YUY2"), Velmor(FailFrom(a, 2)))' "PROBE --threads 1"
+add "error in MaskedMix's base" 'a = RawSource("a.yuy2", 64, 48, "YUY2")
+MaskedMix(FailFrom(a, 4, only=true), a, Velmor(a))' "PROBE --frames 2:4"
+add "CPU flags through the layer" 'CpuFlags(2)' "PROBE --cpu=sse2"
 
 # Linux results.
 for ((i = 1; i <= n; i++)); do
   # shellcheck disable=SC2046
-  "$linux_run" $(cat "case$i.opts") "case$i.avs" -o "linux$i.out" > "linux$i.stdout" 2> "linux$i.stderr"
+  opts=$(sed "s|PROBE|--plugin $root/build/plugin/Velmor.so --plugin $root/build/tests/velmor_probe.so|" "case$i.opts")
+  "$linux_run" $opts "case$i.avs" -o "linux$i.out" > "linux$i.stdout" 2> "linux$i.stderr"
   echo $? > "linux$i.rc"
 done
 "$linux_run" > linux-usage.stdout 2> /dev/null; echo $? > linux-usage.rc
 
 # Windows results: one batch file, one Wine start.
-cp "$dist"/* .
+cp "$dist"/* "$root/build-windows-msvc/tests/windows/velmor_probe.dll" .
 {
   echo '@echo off'
   for ((i = 1; i <= n; i++)); do
-    echo "velmor-run.exe $(cat "case$i.opts") case$i.avs -o win$i.out > win$i.stdout 2> win$i.stderr"
+    opts=$(sed 's|PROBE|--plugin Velmor.dll --plugin velmor_probe.dll|' "case$i.opts")
+    echo "velmor-run.exe $opts case$i.avs -o win$i.out > win$i.stdout 2> win$i.stderr"
     echo ">win$i.rc echo %ERRORLEVEL%"
   done
   echo 'velmor-run.exe > win-usage.stdout 2> nul'
