@@ -1,5 +1,7 @@
 #include "host/plugin_loader.h"
 
+#include <new>
+
 #include "host/environment.h"
 
 #if defined(_WIN32)

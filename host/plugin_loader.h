@@ -24,7 +24,6 @@ class PluginLibrary {
   PluginLibrary& operator=(const PluginLibrary&) = delete;
 
   const std::string& Path() const { return path_; }
-  AvisynthPluginInitFunc Entry() const { return entry_; }
 
   // Calls the entry point, which registers the plug-in's functions with env. On Windows the
   // plug-in speaks the MSVC C++ ABI, and the call goes through velmor-boundary.dll.

@@ -118,6 +118,7 @@ AVSValue CallCreator(AVSValue args, void* userData, IScriptEnvironment* env) {
   switch (result.type) {
     case 'c': {
       auto* made = static_cast<BoundaryPluginClip*>(result.clip);
+      if (!made) return AVSValue(PClip());
       ForeignClip* clip = nullptr;
       try {
         clip = new ForeignClip(*creator.plugin, made);

@@ -198,10 +198,13 @@ const char* boundary_call_creator(BoundaryEnv* env, BoundaryHostEnv* host, void*
     const AVSValue value =
         reinterpret_cast<ApplyFunc>(creator)(AVSValue(values, count), userData, env);
     switch (value.Type()) {
-      case 'c':
-        if (PClip clip = value.AsClip())
-          *result = {'c', 0, nullptr, reinterpret_cast<BoundaryPluginClip*>(new PClip(clip))};
+      case 'c': {
+        // An empty clip passes as a null handle: the runner reports it.
+        const PClip clip = value.AsClip();
+        *result = {'c', 0, nullptr,
+                   clip ? reinterpret_cast<BoundaryPluginClip*>(new PClip(clip)) : nullptr};
         break;
+      }
       case 'b':
         *result = {'b', value.AsBool() ? 1 : 0, nullptr, nullptr};
         break;
