@@ -1,7 +1,7 @@
 // A host of the plug-in interface as a Visual C++ host author would write one: built in MSVC mode
 // from plugin/avisynth.h alone (no code of this project's host), it loads Velmor.dll, registers
-// its functions, builds filters through their creators and renders frames, checking each byte
-// against a reference file. It also makes the filters raise script errors and checks that the
+// its functions, builds filters through their creators, checks what they pass through to their
+// source and renders frames, checking each byte against a reference file. It also makes the filters raise script errors and checks that the
 // plug-in released every reference it held and destroyed every filter.
 //
 //   foreign_host.exe PLUGIN CASE_FILE CPU      (CPU: c, sse2 or avx2: the flags it reports)
@@ -253,9 +253,19 @@ class RawClip : public IClip {
     }
     return frame;
   }
-  bool AVS_STDCALL GetParity(int) override { return false; }
-  void AVS_STDCALL GetAudio(void*, int, int, IScriptEnvironment*) override {}
+  // Odd frames are of the top field, so that a forwarded answer shows.
+  bool AVS_STDCALL GetParity(int n) override { return (n & 1) != 0; }
+  void AVS_STDCALL GetAudio(void* buf, int start, int count, IScriptEnvironment*) override {
+    audioBuffer = buf;
+    audioStart = start;
+    audioCount = count;
+  }
   const VideoInfo& AVS_STDCALL GetVideoInfo() override { return vi; }
+
+  // The last GetAudio call.
+  void* audioBuffer = nullptr;
+  int audioStart = 0;
+  int audioCount = 0;
 
  private:
   VideoInfo vi;
@@ -321,6 +331,20 @@ AVSValue Create(Environment& env, const char* name, const AVSValue* args, int co
   return function->apply(AVSValue(args, count), function->userData, &env);
 }
 
+// The operations a filter takes from GenericVideoFilter, each in its own vtable slot: they must
+// give the source's answers.
+void CheckPassThrough(const char* what, const PClip& filter, RawClip& source) {
+  if (filter->GetVersion() != AVISYNTH_INTERFACE_VERSION)
+    Fail(what, "GetVersion gives %d", filter->GetVersion());
+  if (!filter->GetParity(3) || filter->GetParity(4)) Fail(what, "GetParity is not the source's");
+  char buffer[4];
+  filter->GetAudio(buffer, 7, 3, nullptr);
+  if (source.audioBuffer != buffer || source.audioStart != 7 || source.audioCount != 3)
+    Fail(what, "GetAudio did not reach the source with its arguments");
+  if (memcmp(&filter->GetVideoInfo(), &source.GetVideoInfo(), sizeof(VideoInfo)) != 0)
+    Fail(what, "GetVideoInfo is not the source's");
+}
+
 // Renders every frame of the clip and compares it with the reference file.
 void Render(const char* what, const PClip& clip, Environment& env, const char* expectedPath) {
   const VideoInfo& vi = clip->GetVideoInfo();
@@ -367,13 +391,15 @@ void RunCase(Environment& env, const char* line) {
   try {
     if (sscanf(line, "velmor %127s %d %d %15s %d %d %d %127s", in, &width, &height, type, &mode,
                &strength, &denoise, expected) == 8) {
-      const AVSValue args[5] = {PClip(new RawClip(in, width, height, type)), mode, strength,
-                                denoise != 0, AVSValue()};
+      auto* source = new RawClip(in, width, height, type);
+      const AVSValue args[5] = {PClip(source), mode, strength, denoise != 0, AVSValue()};
       const PClip filter = Create(env, "Velmor", args, 5).AsClip();
+      CheckPassThrough(line, filter, *source);
       Render(line, filter, env, expected);
     } else if (sscanf(line, "mix %127s %127s %127s %d %d %15s %127s", in, overlay, mask, &width,
                       &height, type, expected) == 7) {
-      const PClip base = new RawClip(in, width, height, type);
+      auto* baseClip = new RawClip(in, width, height, type);
+      const PClip base = baseClip;
       PClip maskClip;
       if (strcmp(mask, "velmor") == 0) {
         const AVSValue velmorArgs[5] = {base, AVSValue(), AVSValue(), AVSValue(), AVSValue()};
@@ -383,6 +409,7 @@ void RunCase(Environment& env, const char* line) {
       }
       const AVSValue args[3] = {base, PClip(new RawClip(overlay, width, height, type)), maskClip};
       const PClip filter = Create(env, "MaskedMix", args, 3).AsClip();
+      CheckPassThrough(line, filter, *baseClip);
       Render(line, filter, env, expected);
     } else if (sscanf(line, "error %127s %d %d %15s %d %n", in, &width, &height, type, &mode,
                       &offset) == 5 &&
