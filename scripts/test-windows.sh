@@ -13,7 +13,7 @@ fail() { echo "windows: FAILED: $*" >&2; exit 1; }
 
 scripts/install-deps.sh all || fail "could not install mingw-w64 and Wine"
 command -v i686-w64-mingw32-g++-posix >/dev/null || fail "i686-w64-mingw32-g++-posix is missing"
-for tool in clang lld-link llvm-dlltool; do
+for tool in clang lld-link llvm-dlltool llvm-readobj; do
   command -v $tool >/dev/null || fail "$tool is missing"
 done
 command -v wine >/dev/null || fail "wine is missing"
@@ -25,15 +25,16 @@ table=$(i686-w64-mingw32-objdump -p "$dist/Velmor.dll") || fail "objdump failed"
 names=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<< "$table" | grep -E '^\s+\[' | awk '{print $NF}')
 [ "$names" = "_AvisynthPluginInit@4" ] ||
   fail "Velmor.dll must export only _AvisynthPluginInit@4, it exports: $names"
-# The plug-in and the runner's layer to it need nothing but what every Windows has.
+# The plug-in and the runner's layer to it need nothing but what every Windows has, and carry
+# SafeSEH tables of their exception handlers.
 for dll in Velmor.dll velmor-boundary.dll; do
   imports=$(i686-w64-mingw32-objdump -p "$dist/$dll" | awk '/DLL Name:/ {print tolower($3)}' | sort -u)
   for name in $imports; do
     case $name in kernel32.dll | msvcrt.dll | ntdll.dll) ;; *) fail "$dll imports $name" ;; esac
   done
+  handlers=$(llvm-readobj --coff-load-config "$dist/$dll" | awk '/SEHandlerCount:/ {print $2}')
+  [ "${handlers:-0}" -gt 0 ] || fail "$dll has no SafeSEH table"
 done
-grep -q 'Load Configuration Directory' <<< "$table" ||
-  fail "Velmor.dll has no load configuration (its SafeSEH table)"
 
 work=$(mktemp -d /tmp/velmor-wine.XXXXXX)
 trap 'WINEPREFIX=$work/prefix wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
