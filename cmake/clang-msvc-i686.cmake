@@ -2,6 +2,8 @@
 # DLL, the runner's plug-in layer, the test host) with clang and lld-link, without any of
 # Microsoft's headers or libraries: clang's own headers, the stand-ins in msvc/include and import
 # libraries that llvm-dlltool makes from msvc/lib/*.def. Only those targets exist in this build.
+# No C runtime startup code runs in its DLLs and programs, so their code has no static
+# constructors (scripts/test-windows.sh checks).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(VELMOR_MSVC_ABI ON)

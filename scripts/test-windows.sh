@@ -35,6 +35,9 @@ for dll in Velmor.dll velmor-boundary.dll; do
   handlers=$(llvm-readobj --coff-load-config "$dist/$dll" | awk '/SEHandlerCount:/ {print $2}')
   [ "${handlers:-0}" -gt 0 ] || fail "$dll has no SafeSEH table"
 done
+# No C runtime startup code runs in them, so no static constructors either.
+find build-windows-msvc -name '*.obj' -exec llvm-objdump -h {} + | grep -q '\.CRT\$XC' &&
+  fail "code of the MSVC-mode build has static constructors, which nothing would run"
 
 work=$(mktemp -d /tmp/velmor-wine.XXXXXX)
 trap 'WINEPREFIX=$work/prefix wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
