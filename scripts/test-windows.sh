@@ -36,7 +36,8 @@ for dll in Velmor.dll velmor-boundary.dll; do
   [ "${handlers:-0}" -gt 0 ] || fail "$dll has no SafeSEH table"
 done
 # No C runtime startup code runs in them, so no static constructors either.
-find build-windows-msvc -name '*.obj' -exec llvm-objdump -h {} + | grep -q '\.CRT\$XC' &&
+# shellcheck disable=SC2016  # a section name, not an expansion
+find build-windows-msvc -name '*.obj' -exec llvm-objdump -h {} + | grep -qF '.CRT$XC' &&
   fail "code of the MSVC-mode build has static constructors, which nothing would run"
 
 work=$(mktemp -d /tmp/velmor-wine.XXXXXX)
@@ -106,8 +107,8 @@ add "CPU flags through the layer" 'CpuFlags(2)' "PROBE --cpu=sse2"
 
 # Linux results.
 for ((i = 1; i <= n; i++)); do
-  # shellcheck disable=SC2046
   opts=$(sed "s|PROBE|--plugin $root/build/plugin/Velmor.so --plugin $root/build/tests/velmor_probe.so|" "case$i.opts")
+  # shellcheck disable=SC2086  # the options are words
   "$linux_run" $opts "case$i.avs" -o "linux$i.out" > "linux$i.stdout" 2> "linux$i.stderr"
   echo $? > "linux$i.rc"
 done
@@ -160,7 +161,7 @@ echo "windows: the DLL exports _AvisynthPluginInit@4 only and imports system DLL
 echo "windows: $passed passed, $failed failed"
 
 # The same DLL in a host of Visual C++'s ABI that knows nothing of this project's host.
-cd "$root"
+cd "$root" || fail "no $root"
 foreign=0
 tests/windows/foreign_host.sh build-windows-msvc "$linux_run" || foreign=1
 [ "$failed" = 0 ] && [ "$foreign" = 0 ]

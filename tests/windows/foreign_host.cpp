@@ -1,8 +1,9 @@
 // A host of the plug-in interface as a Visual C++ host author would write one: built in MSVC mode
 // from plugin/avisynth.h alone (no code of this project's host), it loads Velmor.dll, registers
 // its functions, builds filters through their creators, checks what they pass through to their
-// source and renders frames, checking each byte against a reference file. It also makes the filters raise script errors and checks that the
-// plug-in released every reference it held and destroyed every filter.
+// source and renders frames, checking each byte against a reference file. It also makes the
+// filters raise script errors and checks that the plug-in released every reference it held and
+// destroyed every filter.
 //
 //   foreign_host.exe PLUGIN CASE_FILE CPU      (CPU: c, sse2 or avx2: the flags it reports)
 //

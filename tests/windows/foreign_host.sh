@@ -23,7 +23,7 @@ if [ -z "${WINEPREFIX:-}" ]; then
 fi
 cleanup() {
   [ $own_prefix = 1 ] && wineserver -k >/dev/null 2>&1
-  [ -n "${KEEP_WORK:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
+  if [ -n "${KEEP_WORK:-}" ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 cd "$work" || fail "no work folder"
