@@ -1,15 +1,30 @@
 #include "host/sources/video_source.h"
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "host/environment.h"
 #include "host/media/ffmpeg.h"
 #include "host/signature.h"
+#include "host/sources/video_index.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -23,8 +38,11 @@ using media::MediaError;
 
 // Decoded frames kept for repeated and backward requests.
 constexpr std::size_t kCachedFrames = 8;
-// How many earlier key frames a request tries when a seek lands after the frame it wants.
-constexpr int kSeekAttempts = 3;
+// Seek points tried (each further back than the last) before decoding from the beginning.
+constexpr int kSeekAttempts = 4;
+// Pictures a decode started at a seek point may put out before one matches the index: the
+// pictures a broken start gives (references it lacks) come first, then the key picture.
+constexpr int kSyncSlack = 64;
 
 constexpr int64_t kNoTime = AV_NOPTS_VALUE;
 
@@ -38,40 +56,124 @@ std::string Quoted(const std::string& path) {
   return "'" + path + "'";
 }
 
-struct KeyFrame {
-  int frame;    // its frame number
-  int64_t dts;  // its decode time (or presentation time, when the file has no decode times)
-};
+int HardwareThreads() {
+  const unsigned count = std::thread::hardware_concurrency();
+  return count == 0 ? 1 : static_cast<int>(std::min(count, 16u));
+}
 
-struct PacketTimes {
-  int64_t pts, dts;
-  bool key;
-};
+bool StderrIsTerminal() {
+#if defined(_WIN32)
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(STDERR_FILENO) == 1;
+#endif
+}
 
-class VideoSourceClip : public HostClip {
+// "VideoSource: indexing 'x.mp4'  42%" on standard error while a long file is indexed, once
+// indexing has taken a second, and only on a terminal.
+class IndexProgress {
  public:
-  VideoSourceClip(const std::string& path, unsigned char pixelType, IScriptEnvironment* env)
-      : path_(path), env_(env) {
-    Open(pixelType);
-    // A file whose first frame does not decode is refused at once, not at its first request.
-    Decode(0);
+  explicit IndexProgress(const std::string& path)
+      : path_(path), enabled_(StderrIsTerminal()), start_(std::chrono::steady_clock::now()) {}
+  ~IndexProgress() {
+    if (!shown_) return;
+    std::fprintf(stderr, "\r%*s\r", static_cast<int>(length_), "");
+    std::fflush(stderr);
+  }
+  IndexProgress(const IndexProgress&) = delete;
+  IndexProgress& operator=(const IndexProgress&) = delete;
+
+  void Update(double fraction) {
+    if (!enabled_) return;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    if (seconds < 1.0 || (shown_ && seconds - lastShown_ < 0.25)) return;
+    const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100);
+    char line[64];
+    std::snprintf(line, sizeof line, "  %3d%%", percent);
+    const std::string text = "VideoSource: indexing " + Quoted(path_) + line;
+    std::fprintf(stderr, "\r%s", text.c_str());
+    std::fflush(stderr);
+    shown_ = true;
+    lastShown_ = seconds;
+    length_ = std::max(length_, text.size());
   }
 
-  PVideoFrame AVS_STDCALL GetFrame(int n, IScriptEnvironment* env) override {
-    n = std::clamp(n, 0, vi_.num_frames - 1);
-    env_ = env;
-    try {
-      if (PVideoFrame frame = Cached(n)) return frame;
-      return Decode(n);
-    } catch (const MediaError& e) {
-      Raise(env, e.what());
+ private:
+  std::string path_;
+  bool enabled_;
+  bool shown_ = false;
+  double lastShown_ = 0;
+  std::size_t length_ = 0;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// One open file and its decoder: puts out the pictures of the first video stream in the order a
+// linear decode does. Every packet goes to the decoder, damaged or not; a packet it refuses or a
+// picture it cannot finish is simply not put out, as in ffmpeg's own decode.
+class Decoder {
+ public:
+  Decoder(const std::string& path, int threads) : path_(path), threads_(threads) { Open(); }
+
+  AVStream* Stream() const { return input_->streams[stream_]; }
+  int StreamIndex() const { return stream_; }
+
+  // When on, each packet's presentation time is replaced by its number in decode order, so a
+  // picture's pts names the packet it came from (the pixels do not depend on it).
+  void NumberPackets(bool on) { numberPackets_ = on; }
+  // Position and time of packet number sequence (numbered packets only).
+  const SeekPoint& PacketPlace(int64_t sequence) const {
+    return places_[static_cast<std::size_t>(sequence)];
+  }
+  int64_t PacketsRead() const { return static_cast<int64_t>(places_.size()); }
+
+  // How far through the file reading is, from 0 to 1.
+  double Progress() const {
+    if (!input_->pb) return 0;
+    const int64_t size = avio_size(input_->pb);
+    return size > 0 ? static_cast<double>(avio_tell(input_->pb)) / static_cast<double>(size) : 0;
+  }
+
+  // The next picture, or false at the end of the stream.
+  bool Next(AVFrame* frame) {
+    for (;;) {
+      if (!needInput_) {
+        const int rc = avcodec_receive_frame(decoder_.get(), frame);
+        if (rc == 0) return true;
+        if (rc == AVERROR_EOF || (draining_ && rc != AVERROR(EAGAIN))) {
+          finished_ = true;
+          return false;
+        }
+        // EAGAIN, or a picture that failed: the decoder wants the next packet.
+        needInput_ = true;
+      }
+      if (finished_ || draining_) {
+        finished_ = true;
+        return false;
+      }
+      Feed();
     }
   }
 
-  const VideoInfo& AVS_STDCALL GetVideoInfo() override { return vi_; }
+  // Positions the decoder at point's packet; false when the file cannot seek there.
+  bool Seek(const SeekPoint& point) {
+    if (point.time == kNoTime) return false;
+    if (av_seek_frame(input_.get(), stream_, point.time, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    Reset();
+    from_ = point;
+    return true;
+  }
+
+  // Back to the beginning of the file, opened afresh: exactly the state of a linear decode.
+  void Restart() {
+    input_.reset();
+    decoder_.reset();
+    stream_ = -1;
+    Open();
+  }
 
  private:
-  void Open(unsigned char pixelType) {
+  void Open() {
     AVFormatContext* raw = nullptr;
     if (const int rc = avformat_open_input(&raw, path_.c_str(), nullptr, nullptr); rc < 0)
       throw MediaError("cannot open " + Quoted(path_) + ": " + media::ErrorText(rc));
@@ -103,13 +205,166 @@ class VideoSourceClip : public HostClip {
     if (!decoder_) throw MediaError("out of memory for a decoder");
     if (const int rc = avcodec_parameters_to_context(decoder_.get(), stream->codecpar); rc < 0)
       throw MediaError(Quoted(path_) + ": bad codec parameters: " + media::ErrorText(rc));
-    decoder_->thread_count = 0;
+    decoder_->pkt_timebase = stream->time_base;
+    // Frame threads give the same pictures as one thread, in the same order.
+    decoder_->thread_count = threads_;
     if (const int rc = avcodec_open2(decoder_.get(), codec, nullptr); rc < 0)
       throw MediaError(Quoted(path_) + ": cannot open the decoder: " + media::ErrorText(rc));
+    if (!packet_) packet_ = media::NewPacket();
+    Reset();
+  }
 
-    BuildIndex();
-    reorders_ = stream->codecpar->video_delay > 0;
+  void Reset() {
+    avcodec_flush_buffers(decoder_.get());
+    needInput_ = false;
+    draining_ = false;
+    finished_ = false;
+    pending_ = false;
+    from_.reset();
+  }
 
+  // True while packets are before the seek point the decode starts from.
+  bool BeforeStart(const AVPacket& packet) const {
+    if (!from_) return false;
+    if (from_->pos >= 0 && packet.pos >= 0) return packet.pos < from_->pos;
+    const int64_t time = packet.dts != kNoTime ? packet.dts : packet.pts;
+    return time != kNoTime && time < from_->time;
+  }
+
+  // Sends the decoder the next packet of the stream, or the end of the stream.
+  void Feed() {
+    if (!pending_) {
+      for (;;) {
+        // A read error is the end of a damaged file; what came before stands.
+        if (av_read_frame(input_.get(), packet_.get()) < 0) {
+          avcodec_send_packet(decoder_.get(), nullptr);
+          draining_ = true;
+          needInput_ = false;
+          return;
+        }
+        if (packet_->stream_index == stream_ && !BeforeStart(*packet_)) break;
+        av_packet_unref(packet_.get());
+      }
+      from_.reset();
+      if (numberPackets_) {
+        const int64_t time = packet_->dts != kNoTime ? packet_->dts : packet_->pts;
+        places_.push_back({packet_->pos, time, 0});
+        packet_->pts = static_cast<int64_t>(places_.size()) - 1;
+      }
+    }
+    const int rc = avcodec_send_packet(decoder_.get(), packet_.get());
+    // A full decoder takes the packet again once a picture is out.
+    pending_ = rc == AVERROR(EAGAIN);
+    if (!pending_) av_packet_unref(packet_.get());
+    needInput_ = false;
+  }
+
+  std::string path_;
+  int threads_;
+  media::InputContext input_;
+  media::CodecContext decoder_;
+  media::Packet packet_;
+  int stream_ = -1;
+  bool needInput_ = false;
+  bool draining_ = false;
+  bool finished_ = false;
+  bool pending_ = false;  // packet_ waits to be sent again
+  std::optional<SeekPoint> from_;
+  bool numberPackets_ = false;
+  std::vector<SeekPoint> places_;
+};
+
+// Decodes the whole stream once: a hash of every picture, and the pictures decoding may start at.
+VideoIndex BuildIndex(const std::string& path) {
+  Decoder decoder(path, 0);
+  decoder.NumberPackets(true);
+  IndexProgress progress(path);
+  VideoIndex index;
+  media::Frame frame = media::NewFrame();
+  while (decoder.Next(frame.get())) {
+    const int number = index.FrameCount();
+    index.hashes.push_back(PictureHash(*frame));
+    const int64_t packet = frame->pts;
+    if (frame->key_frame && packet >= 0 && packet < decoder.PacketsRead()) {
+      SeekPoint point = decoder.PacketPlace(packet);
+      point.frame = number;
+      if (point.time != kNoTime) index.seekPoints.push_back(point);
+    }
+    av_frame_unref(frame.get());
+    if ((number & 15) == 0) progress.Update(decoder.Progress());
+  }
+  return index;
+}
+
+// Indexes already in use in this process, so that several clips of one file (the runner's
+// workers each open their own) decode it once.
+std::shared_ptr<const VideoIndex> IndexOf(const std::string& path) {
+  static std::mutex mutex;
+  static std::map<std::string, std::weak_ptr<const VideoIndex>> open;
+  const std::optional<FileIdentity> identity = IdentifyFile(path);
+  std::string key;
+  if (identity) {
+    key = path + '\n' + std::to_string(identity->size) + ' ' + std::to_string(identity->modified) +
+          ' ' + std::to_string(identity->headTail);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto it = open.find(key); it != open.end()) {
+      if (std::shared_ptr<const VideoIndex> index = it->second.lock()) return index;
+    }
+  }
+  std::shared_ptr<const VideoIndex> index;
+  // The stream indexed is always the first video stream; its number keys the cache.
+  if (identity) {
+    if (std::optional<VideoIndex> cached = LoadCachedIndex(path, *identity, 0))
+      index = std::make_shared<const VideoIndex>(std::move(*cached));
+  }
+  if (!index) {
+    index = std::make_shared<const VideoIndex>(BuildIndex(path));
+    // A file that changed while it was indexed is not kept under its old identity.
+    if (identity && !index->hashes.empty() && IdentifyFile(path) == identity)
+      StoreCachedIndex(path, *identity, 0, *index);
+  }
+  if (identity) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto it = open.begin(); it != open.end();)
+      it = it->second.expired() ? open.erase(it) : std::next(it);
+    open[key] = index;
+  }
+  return index;
+}
+
+class VideoSourceClip : public HostClip {
+ public:
+  VideoSourceClip(const std::string& path, unsigned char pixelType, IScriptEnvironment* env)
+      : path_(path), env_(env) {
+    decoder_.emplace(path_, std::min(HardwareThreads(), 4));
+    index_ = IndexOf(path_);
+    if (index_->hashes.empty())
+      throw MediaError(Quoted(path_) + ": no picture of its video decodes");
+    for (int n = 0; n < index_->FrameCount(); ++n)
+      byHash_.emplace_back(index_->hashes[static_cast<std::size_t>(n)], n);
+    std::sort(byHash_.begin(), byHash_.end());
+    Describe(pixelType);
+    decoded_ = media::NewFrame();
+    // The first frame is decoded at once, so a file that opens but fails there fails here.
+    Decode(0);
+  }
+
+  PVideoFrame AVS_STDCALL GetFrame(int n, IScriptEnvironment* env) override {
+    n = std::clamp(n, 0, vi_.num_frames - 1);
+    env_ = env;
+    try {
+      if (PVideoFrame frame = Cached(n)) return frame;
+      return Decode(n);
+    } catch (const MediaError& e) {
+      Raise(env, e.what());
+    }
+  }
+
+  const VideoInfo& AVS_STDCALL GetVideoInfo() override { return vi_; }
+
+ private:
+  void Describe(unsigned char pixelType) {
+    AVStream* stream = decoder_->Stream();
     int width = stream->codecpar->width;
     const int height = stream->codecpar->height;
     if (width <= 0 || height <= 0) throw MediaError(Quoted(path_) + ": the video has no size");
@@ -127,169 +382,103 @@ class VideoSourceClip : public HostClip {
     vi_.height = height;
     vi_.fps_numerator = static_cast<unsigned>(rate.num);
     vi_.fps_denominator = static_cast<unsigned>(rate.den);
-    vi_.num_frames = frameCount_;
+    vi_.num_frames = index_->FrameCount();
     vi_.pixel_type = pixelType;
     hostFormat_ = pixelType == VideoInfo::YUY2 ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGRA;
-
-    packet_ = media::NewPacket();
-    decoded_ = media::NewFrame();
   }
 
-  // Reads every packet of the stream once, without decoding: the presentation times number the
-  // frames, and the key frames are where decoding may start. A stream whose packets do not all
-  // carry a presentation time (AVI, for one) is numbered in decode order instead, counting the
-  // frames that come out after each key frame.
-  void BuildIndex() {
-    std::vector<PacketTimes> packets;
-    media::Packet packet = media::NewPacket();
-    for (;;) {
-      // A read error after some packets is the end of a damaged file; what came before stands.
-      if (av_read_frame(input_.get(), packet.get()) < 0) break;
-      if (packet->stream_index == stream_ &&
-          !(packet->flags & (AV_PKT_FLAG_DISCARD | AV_PKT_FLAG_CORRUPT))) {
-        packets.push_back({packet->pts, packet->dts, (packet->flags & AV_PKT_FLAG_KEY) != 0});
-        if (packet->pts == kNoTime) timed_ = false;
-        if (packet->pts == kNoTime && packet->dts == kNoTime)
-          throw MediaError(Quoted(path_) + ": its video packets carry no timestamps");
-      }
-      av_packet_unref(packet.get());
-    }
-    if (packets.empty()) throw MediaError(Quoted(path_) + " holds no video frames");
-
-    if (timed_) {
-      for (const PacketTimes& p : packets) times_.push_back(p.pts);
-      std::sort(times_.begin(), times_.end());
-      times_.erase(std::unique(times_.begin(), times_.end()), times_.end());
-      frameCount_ = static_cast<int>(times_.size());
-    } else {
-      frameCount_ = static_cast<int>(packets.size());
-    }
-    for (std::size_t i = 0; i < packets.size(); ++i) {
-      const PacketTimes& p = packets[i];
-      if (!p.key) continue;
-      const int frame = timed_ ? IndexOf(p.pts) : static_cast<int>(i);
-      keys_.push_back({frame, p.dts != kNoTime ? p.dts : p.pts});
-    }
-    if (keys_.empty()) throw MediaError(Quoted(path_) + ": its video has no key frame");
-    std::sort(keys_.begin(), keys_.end(),
-              [](const KeyFrame& a, const KeyFrame& b) { return a.frame < b.frame; });
+  // The last seek point at or before frame n, as a position in the index's list; -1 for none.
+  int SeekPointFor(int n) const {
+    const std::vector<SeekPoint>& points = index_->seekPoints;
+    auto it = std::upper_bound(points.begin(), points.end(), n,
+                               [](int frame, const SeekPoint& p) { return frame < p.frame; });
+    return static_cast<int>(it - points.begin()) - 1;
   }
 
-  // The frame number of a presentation time, or -1 when the index does not hold it.
-  int IndexOf(int64_t time) const {
-    auto it = std::lower_bound(times_.begin(), times_.end(), time);
-    if (it == times_.end() || *it != time) return -1;
-    return static_cast<int>(it - times_.begin());
-  }
-
-  // The key frame (position in keys_) at or before frame n, or 0 when n precedes every key frame.
-  std::size_t KeyFor(int n) const {
-    auto it = std::upper_bound(keys_.begin(), keys_.end(), n,
-                               [](int frame, const KeyFrame& k) { return frame < k.frame; });
-    return it == keys_.begin() ? 0 : static_cast<std::size_t>(it - keys_.begin()) - 1;
-  }
-
-  void SeekTo(std::size_t key) {
-    const int rc = av_seek_frame(input_.get(), stream_, keys_[key].dts, AVSEEK_FLAG_BACKWARD);
-    if (rc < 0) throw MediaError(Quoted(path_) + ": cannot seek: " + media::ErrorText(rc));
-    avcodec_flush_buffers(decoder_.get());
-    lastDecoded_ = -1;
-    draining_ = false;
-    finished_ = false;
-    // Counted frames start at the key frame itself: packets before it are skipped.
-    nextFrame_ = keys_[key].frame;
-    startDts_ = keys_[key].dts;
-    started_ = false;
-  }
-
-  // Decodes forward from the current position, or from a key frame, until frame n comes out.
   PVideoFrame Decode(int n) {
-    // Counting frames from a key frame is exact only when the decoder does not reorder them: with
-    // B-frames, a key frame may show after frames that lead it, and the decoder drops those after
-    // a seek. Such a stream is decoded from its start instead, which is slower but exact.
-    const std::size_t key = timed_ || !reorders_ ? KeyFor(n) : 0;
-    // Going on from where the decoder is costs less than a seek when no key frame lies between,
+    const int point = SeekPointFor(n);
+    const int pointFrame =
+        point >= 0 ? index_->seekPoints[static_cast<std::size_t>(point)].frame : 0;
+    // Going on from where the decoder is costs less than a seek when no seek point lies between,
     // or when n is only a few frames ahead.
-    const bool forward =
-        lastDecoded_ >= 0 && lastDecoded_ < n && !finished_ &&
-        (keys_[key].frame <= lastDecoded_ || n - lastDecoded_ <= static_cast<int>(kCachedFrames));
-    if (forward) {
+    if (synced_ && next_ <= n &&
+        (pointFrame <= next_ || n - next_ <= static_cast<int>(kCachedFrames))) {
       if (PVideoFrame frame = DecodeForward(n)) return frame;
     }
-    std::size_t start = key;
-    for (int attempt = 0; attempt < kSeekAttempts; ++attempt) {
-      SeekTo(start);
+    // Seek points further and further back: a start that does not reach n exactly (a key flag
+    // that lied, a seek the file cannot do) is given up and not tried again.
+    int attempt = point;
+    for (int tries = 0; tries < kSeekAttempts && attempt >= 0; ++tries) {
+      const SeekPoint& start = index_->seekPoints[static_cast<std::size_t>(attempt)];
+      const int at = attempt;
+      attempt -= 1 << tries;
+      if (failedPoints_.count(at) || !decoder_->Seek(start)) continue;
+      StartUnsynced(start.frame);
       if (PVideoFrame frame = DecodeForward(n)) return frame;
-      if (start == 0) break;
-      start = start > 4 ? start - 4 : 0;
+      failedPoints_.insert(at);
     }
-    std::string reason = lastError_ ? " (" + media::ErrorText(lastError_) + ")" : "";
-    throw MediaError(Quoted(path_) + ": frame " + std::to_string(n) + " does not decode" + reason);
+    // From the beginning of the file, which is the index's own decode.
+    decoder_->Restart();
+    StartUnsynced(0);
+    if (PVideoFrame frame = DecodeForward(n)) return frame;
+    throw MediaError(Quoted(path_) + ": frame " + std::to_string(n) +
+                     " does not decode as it did when the file was indexed");
   }
 
-  // Frame n, or null when the decoder passed it or ran out of data without producing it.
+  void StartUnsynced(int expected) {
+    synced_ = false;
+    lowest_ = std::max(0, expected - kSyncSlack);
+    unsynced_ = 0;
+  }
+
+  // The frame number a picture of this hash stands for when a decode has just started: the first
+  // frame at or after lowest_ with the hash, up to n; -1 when none, -2 when only frames after n
+  // have it.
+  int Locate(uint64_t hash, int n) const {
+    auto it = std::lower_bound(byHash_.begin(), byHash_.end(), std::make_pair(hash, lowest_));
+    if (it == byHash_.end() || it->first != hash) return -1;
+    return it->second <= n ? it->second : -2;
+  }
+
+  // Frame n, decoded on from the decoder's position; null when the decode there does not give
+  // exactly the index's pictures up to n.
   PVideoFrame DecodeForward(int n) {
-    for (;;) {
-      int rc = avcodec_receive_frame(decoder_.get(), decoded_.get());
-      if (rc == 0) {
-        const int index = timed_ ? IndexOf(decoded_->best_effort_timestamp) : nextFrame_++;
-        if (decoder_->has_b_frames > 0) reorders_ = true;
-        PVideoFrame result;
-        if (index >= 0) {
-          lastDecoded_ = index;
-          if (index <= n && n - index < static_cast<int>(kCachedFrames)) {
-            result = Cached(index);
-            if (!result) {
-              result = Convert(*decoded_);
-              Remember(index, result);
-            }
-            if (index != n) result = PVideoFrame();
-          }
+    while (decoder_->Next(decoded_.get())) {
+      const uint64_t hash = PictureHash(*decoded_);
+      int number;
+      if (synced_) {
+        if (next_ >= vi_.num_frames || index_->hashes[static_cast<std::size_t>(next_)] != hash) {
+          av_frame_unref(decoded_.get());
+          synced_ = false;
+          return PVideoFrame();
         }
-        av_frame_unref(decoded_.get());
-        if (result) return result;
-        if (index > n) return PVideoFrame();
-        continue;
+        number = next_++;
+      } else {
+        number = Locate(hash, n);
+        if (number == -2 || (number == -1 && ++unsynced_ > kSyncSlack + (n - lowest_))) {
+          av_frame_unref(decoded_.get());
+          return PVideoFrame();
+        }
+        if (number == -1) {
+          av_frame_unref(decoded_.get());
+          continue;
+        }
+        synced_ = true;
+        next_ = number + 1;
       }
-      if (rc == AVERROR_EOF) {
-        finished_ = true;
-        return PVideoFrame();
+      PVideoFrame result;
+      if (number <= n && n - number < static_cast<int>(kCachedFrames)) {
+        result = Cached(number);
+        if (!result) {
+          result = Convert(*decoded_);
+          Remember(number, result);
+        }
       }
-      if (rc != AVERROR(EAGAIN)) {
-        lastError_ = rc;
-        finished_ = true;
-        return PVideoFrame();
-      }
-      if (draining_) {
-        finished_ = true;
-        return PVideoFrame();
-      }
-      Feed();
+      av_frame_unref(decoded_.get());
+      if (number == n) return result;
     }
-  }
-
-  // Sends the decoder the next packet of the stream, or the end of the stream.
-  void Feed() {
-    for (;;) {
-      const int rc = av_read_frame(input_.get(), packet_.get());
-      if (rc < 0) {
-        avcodec_send_packet(decoder_.get(), nullptr);
-        draining_ = true;
-        return;
-      }
-      if (packet_->stream_index != stream_ ||
-          (!started_ && packet_->dts != kNoTime && packet_->dts < startDts_)) {
-        av_packet_unref(packet_.get());
-        continue;
-      }
-      started_ = true;
-      const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
-      av_packet_unref(packet_.get());
-      // A packet the decoder refuses is skipped: the frame it held never comes out, and a request
-      // for it fails with this error.
-      if (sent < 0 && sent != AVERROR(EAGAIN)) lastError_ = sent;
-      return;
-    }
+    synced_ = false;
+    return PVideoFrame();
   }
 
   PVideoFrame Convert(const AVFrame& frame) {
@@ -327,28 +516,20 @@ class VideoSourceClip : public HostClip {
   std::string path_;
   IScriptEnvironment* env_;
   VideoInfo vi_{};
-  media::InputContext input_;
-  media::CodecContext decoder_;
-  media::Packet packet_;
+  std::optional<Decoder> decoder_;
+  std::shared_ptr<const VideoIndex> index_;
+  std::vector<std::pair<uint64_t, int>> byHash_;  // (hash, frame), sorted
   media::Frame decoded_;
   media::Scaler converter_;
   AVPixelFormat converterFormat_ = AV_PIX_FMT_NONE;
   int converterWidth_ = 0;
   int converterHeight_ = 0;
   AVPixelFormat hostFormat_ = AV_PIX_FMT_YUYV422;
-  int stream_ = -1;
-  bool timed_ = true;           // frames numbered by presentation time, not by counting
-  std::vector<int64_t> times_;  // presentation times, in frame order (timed streams)
-  std::vector<KeyFrame> keys_;  // by frame number
-  int frameCount_ = 0;
-  int nextFrame_ = 0;  // the number of the next frame out of the decoder (counted streams)
-  int64_t startDts_ = 0;
-  bool started_ = false;
-  bool reorders_ = false;  // the decoder holds frames back to put them in presentation order
-  int lastDecoded_ = -1;   // the frame the decoder put out last, -1 right after a seek
-  bool draining_ = false;
-  bool finished_ = true;  // no position yet: the first request seeks
-  int lastError_ = 0;
+  bool synced_ = false;  // the decoder's pictures are known to be frames next_, next_ + 1, ...
+  int next_ = 0;
+  int lowest_ = 0;    // unsynced: the lowest frame number the next picture may be
+  int unsynced_ = 0;  // unsynced: pictures put out that matched no frame
+  std::set<int> failedPoints_;
   std::deque<std::pair<int, PVideoFrame>> cache_;
 };
 
