@@ -46,7 +46,7 @@ Frame NewFrame(AVPixelFormat format, int width, int height) {
 Scaler NewConverter(int fromWidth, int fromHeight, AVPixelFormat from, int toWidth, int toHeight,
                     AVPixelFormat to) {
   Scaler scaler(sws_getContext(fromWidth, fromHeight, from, toWidth, toHeight, to,
-                               SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                               SWS_BICUBIC, nullptr,
                                nullptr, nullptr));
   if (!scaler) {
     const char* fromName = av_get_pix_fmt_name(from);

@@ -489,6 +489,18 @@ class VideoSourceClip : public HostClip {
         converterHeight_ != frame.height) {
       converter_ =
           media::NewConverter(fromWidth, frame.height, format, vi_.width, vi_.height, hostFormat_);
+      // As ffmpeg's own scaler: the picture's matrix (BT.601 when untagged) and its range when
+      // tagged; the host's format keeps its own range.
+      int* inverse = nullptr;
+      int* table = nullptr;
+      int fromFull = 0, toFull = 0, brightness = 0, contrast = 0, saturation = 0;
+      sws_getColorspaceDetails(converter_.get(), &inverse, &fromFull, &table, &toFull, &brightness,
+                               &contrast, &saturation);
+      const int* matrix = sws_getCoefficients(frame.colorspace);
+      if (frame.color_range != AVCOL_RANGE_UNSPECIFIED)
+        fromFull = frame.color_range == AVCOL_RANGE_JPEG;
+      sws_setColorspaceDetails(converter_.get(), matrix, fromFull, matrix, toFull, brightness,
+                               contrast, saturation);
       converterFormat_ = format;
       converterWidth_ = frame.width;
       converterHeight_ = frame.height;
