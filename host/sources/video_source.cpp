@@ -17,7 +17,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,6 +45,12 @@ constexpr int kSyncSlack = 64;
 
 constexpr int64_t kNoTime = AV_NOPTS_VALUE;
 
+// Decoder threads: FFmpeg's own choice (one per core and one more, at most 16), as the ffmpeg
+// command makes it. Frame threads give the same pictures as one thread on sound streams, but a
+// damaged picture can come out differently at another thread count, so the index and every later
+// decode use the same count.
+constexpr int kDecoderThreads = 0;
+
 // A script error "VideoSource: message" raised through the environment.
 [[noreturn]] void Raise(IScriptEnvironment* env, const std::string& message) {
   env->ThrowError("VideoSource: %s", message.c_str());
@@ -54,11 +59,6 @@ constexpr int64_t kNoTime = AV_NOPTS_VALUE;
 
 std::string Quoted(const std::string& path) {
   return "'" + path + "'";
-}
-
-int HardwareThreads() {
-  const unsigned count = std::thread::hardware_concurrency();
-  return count == 0 ? 1 : static_cast<int>(std::min(count, 16u));
 }
 
 bool StderrIsTerminal() {
@@ -276,7 +276,7 @@ class Decoder {
 
 // Decodes the whole stream once: a hash of every picture, and the pictures decoding may start at.
 VideoIndex BuildIndex(const std::string& path) {
-  Decoder decoder(path, 0);
+  Decoder decoder(path, kDecoderThreads);
   decoder.NumberPackets(true);
   IndexProgress progress(path);
   VideoIndex index;
@@ -336,7 +336,7 @@ class VideoSourceClip : public HostClip {
  public:
   VideoSourceClip(const std::string& path, unsigned char pixelType, IScriptEnvironment* env)
       : path_(path), env_(env) {
-    decoder_.emplace(path_, std::min(HardwareThreads(), 4));
+    decoder_.emplace(path_, kDecoderThreads);
     index_ = IndexOf(path_);
     if (index_->hashes.empty())
       throw MediaError(Quoted(path_) + ": no picture of its video decodes");

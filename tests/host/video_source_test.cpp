@@ -32,20 +32,6 @@ class VideoSourceTest : public ::testing::Test {
     return path;
   }
 
-  // The frames of path as ffmpeg itself decodes them to pixelFormat, each frameSize bytes.
-  static std::vector<Bytes> FfmpegFrames(const std::string& path, const std::string& pixelFormat,
-                                         std::size_t frameSize) {
-    const std::string out = path + "." + pixelFormat;
-    EXPECT_TRUE(RunFfmpeg("-i " + path + " -fps_mode passthrough -f rawvideo -pix_fmt " +
-                          pixelFormat + " " + out));
-    const std::string bytes = ReadAll(out);
-    std::vector<Bytes> frames;
-    for (std::size_t at = 0; at + frameSize <= bytes.size(); at += frameSize)
-      frames.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                          bytes.begin() + static_cast<std::ptrdiff_t>(at + frameSize));
-    return frames;
-  }
-
   PClip Open(const std::string& path, const std::string& pixelType = "YUY2") {
     return host::OpenVideoSource(&env_, path, pixelType);
   }
