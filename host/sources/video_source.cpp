@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -274,25 +276,91 @@ class Decoder {
   std::vector<SeekPoint> places_;
 };
 
+// Hashes pictures on a thread of its own, in the order they are given, while the caller goes on
+// decoding: hashing a 1080p picture takes about as long as decoding one on a single core.
+class PictureHasher {
+ public:
+  PictureHasher() : thread_([this] { Run(); }) {}
+  ~PictureHasher() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    for (AVFrame* frame : queue_) av_frame_free(&frame);
+  }
+  PictureHasher(const PictureHasher&) = delete;
+  PictureHasher& operator=(const PictureHasher&) = delete;
+
+  // Takes the picture's reference (frame is left empty).
+  void Add(AVFrame* frame) {
+    AVFrame* held = av_frame_alloc();
+    if (!held) throw MediaError("out of memory for a frame");
+    av_frame_move_ref(held, frame);
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.size() < kQueued; });
+    queue_.push_back(held);
+    changed_.notify_all();
+  }
+
+  // Every hash, once all pictures given are hashed.
+  std::vector<uint64_t> Finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    return std::move(hashes_);
+  }
+
+ private:
+  static constexpr std::size_t kQueued = 8;
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return done_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      AVFrame* frame = queue_.front();
+      queue_.pop_front();
+      busy_ = true;
+      changed_.notify_all();
+      lock.unlock();
+      const uint64_t hash = PictureHash(*frame);
+      av_frame_free(&frame);
+      lock.lock();
+      hashes_.push_back(hash);
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<AVFrame*> queue_;
+  std::vector<uint64_t> hashes_;
+  bool busy_ = false;
+  bool done_ = false;
+  std::thread thread_;  // last: starts once the rest is made
+};
+
 // Decodes the whole stream once: a hash of every picture, and the pictures decoding may start at.
 VideoIndex BuildIndex(const std::string& path) {
   Decoder decoder(path, kDecoderThreads);
   decoder.NumberPackets(true);
   IndexProgress progress(path);
   VideoIndex index;
+  PictureHasher hasher;
   media::Frame frame = media::NewFrame();
-  while (decoder.Next(frame.get())) {
-    const int number = index.FrameCount();
-    index.hashes.push_back(PictureHash(*frame));
+  for (int number = 0; decoder.Next(frame.get()); ++number) {
     const int64_t packet = frame->pts;
     if (frame->key_frame && packet >= 0 && packet < decoder.PacketsRead()) {
       SeekPoint point = decoder.PacketPlace(packet);
       point.frame = number;
       if (point.time != kNoTime) index.seekPoints.push_back(point);
     }
-    av_frame_unref(frame.get());
+    hasher.Add(frame.get());
     if ((number & 15) == 0) progress.Update(decoder.Progress());
   }
+  index.hashes = hasher.Finish();
   return index;
 }
 
