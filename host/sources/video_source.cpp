@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <map>
@@ -553,25 +554,32 @@ class VideoSourceClip : public HostClip {
     const auto format = static_cast<AVPixelFormat>(frame.format);
     // A file of odd width feeds YUY2 its even part: the last column is left out, not scaled in.
     const int fromWidth = frame.width == vi_.width + 1 ? vi_.width : frame.width;
+    // A damaged file can give any number here: read as plain ints, never as the enums.
+    int colorspace = 0, range = 0;
+    std::memcpy(&colorspace, &frame.colorspace, sizeof colorspace);
+    std::memcpy(&range, &frame.color_range, sizeof range);
     if (!converter_ || converterFormat_ != format || converterWidth_ != frame.width ||
-        converterHeight_ != frame.height) {
+        converterHeight_ != frame.height || converterColorspace_ != colorspace ||
+        converterRange_ != range) {
       converter_ =
           media::NewConverter(fromWidth, frame.height, format, vi_.width, vi_.height, hostFormat_);
-      // As ffmpeg's own scaler: the picture's matrix (BT.601 when untagged) and its range when
-      // tagged; the host's format keeps its own range.
+      // As ffmpeg's own scaler: the picture's matrix (BT.601 when untagged or unknown) and its
+      // range when tagged; the host's format keeps its own range.
       int* inverse = nullptr;
       int* table = nullptr;
       int fromFull = 0, toFull = 0, brightness = 0, contrast = 0, saturation = 0;
       sws_getColorspaceDetails(converter_.get(), &inverse, &fromFull, &table, &toFull, &brightness,
                                &contrast, &saturation);
-      const int* matrix = sws_getCoefficients(frame.colorspace);
-      if (frame.color_range != AVCOL_RANGE_UNSPECIFIED)
-        fromFull = frame.color_range == AVCOL_RANGE_JPEG;
+      const int* matrix = sws_getCoefficients(colorspace);
+      if (range == AVCOL_RANGE_MPEG || range == AVCOL_RANGE_JPEG)
+        fromFull = range == AVCOL_RANGE_JPEG;
       sws_setColorspaceDetails(converter_.get(), matrix, fromFull, matrix, toFull, brightness,
                                contrast, saturation);
       converterFormat_ = format;
       converterWidth_ = frame.width;
       converterHeight_ = frame.height;
+      converterColorspace_ = colorspace;
+      converterRange_ = range;
     }
     PVideoFrame out = env_->NewVideoFrame(vi_);
     uint8_t* dst[4] = {out->GetWritePtr(), nullptr, nullptr, nullptr};
@@ -604,6 +612,8 @@ class VideoSourceClip : public HostClip {
   AVPixelFormat converterFormat_ = AV_PIX_FMT_NONE;
   int converterWidth_ = 0;
   int converterHeight_ = 0;
+  int converterColorspace_ = 0;
+  int converterRange_ = 0;
   AVPixelFormat hostFormat_ = AV_PIX_FMT_YUYV422;
   bool synced_ = false;  // the decoder's pictures are known to be frames next_, next_ + 1, ...
   int next_ = 0;
