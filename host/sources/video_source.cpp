@@ -415,6 +415,9 @@ class VideoSourceClip : public HostClip {
     Describe(pixelType);
     decoded_ = media::NewFrame();
     // The first frame is decoded at once, so a file that opens but fails there fails here.
+    // The decoder is at the beginning of the file: its pictures are frames 0, 1, ... as indexed.
+    synced_ = true;
+    next_ = 0;
     Decode(0);
   }
 
@@ -465,7 +468,8 @@ class VideoSourceClip : public HostClip {
   }
 
   PVideoFrame Decode(int n) {
-    const int point = SeekPointFor(n);
+    int point = SeekPointFor(n);
+    while (point >= 0 && failedPoints_.count(point)) --point;
     const int pointFrame =
         point >= 0 ? index_->seekPoints[static_cast<std::size_t>(point)].frame : 0;
     // Going on from where the decoder is costs less than a seek when no seek point lies between,
@@ -481,14 +485,19 @@ class VideoSourceClip : public HostClip {
       const SeekPoint& start = index_->seekPoints[static_cast<std::size_t>(attempt)];
       const int at = attempt;
       attempt -= 1 << tries;
-      if (failedPoints_.count(at) || !decoder_->Seek(start)) continue;
+      if (failedPoints_.count(at)) continue;
+      if (!decoder_->Seek(start)) {
+        failedPoints_.insert(at);
+        continue;
+      }
       StartUnsynced(start.frame);
       if (PVideoFrame frame = DecodeForward(n)) return frame;
       failedPoints_.insert(at);
     }
     // From the beginning of the file, which is the index's own decode.
     decoder_->Restart();
-    StartUnsynced(0);
+    synced_ = true;
+    next_ = 0;
     if (PVideoFrame frame = DecodeForward(n)) return frame;
     throw MediaError(Quoted(path_) + ": frame " + std::to_string(n) +
                      " does not decode as it did when the file was indexed");
