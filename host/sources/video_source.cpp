@@ -1,13 +1,6 @@
 #include "host/sources/video_source.h"
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +19,7 @@
 #include "host/environment.h"
 #include "host/media/ffmpeg.h"
 #include "host/signature.h"
+#include "host/sources/index_progress.h"
 #include "host/sources/video_index.h"
 
 extern "C" {
@@ -63,53 +57,6 @@ constexpr int kDecoderThreads = 0;
 std::string Quoted(const std::string& path) {
   return "'" + path + "'";
 }
-
-bool StderrIsTerminal() {
-#if defined(_WIN32)
-  return _isatty(_fileno(stderr)) != 0;
-#else
-  return isatty(STDERR_FILENO) == 1;
-#endif
-}
-
-// "VideoSource: indexing 'x.mp4'  42%" on standard error while a long file is indexed, once
-// indexing has taken a second, and only on a terminal.
-class IndexProgress {
- public:
-  explicit IndexProgress(const std::string& path)
-      : path_(path), enabled_(StderrIsTerminal()), start_(std::chrono::steady_clock::now()) {}
-  ~IndexProgress() {
-    if (!shown_) return;
-    std::fprintf(stderr, "\r%*s\r", static_cast<int>(length_), "");
-    std::fflush(stderr);
-  }
-  IndexProgress(const IndexProgress&) = delete;
-  IndexProgress& operator=(const IndexProgress&) = delete;
-
-  void Update(double fraction) {
-    if (!enabled_) return;
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    if (seconds < 1.0 || (shown_ && seconds - lastShown_ < 0.25)) return;
-    const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100);
-    char line[64];
-    std::snprintf(line, sizeof line, "  %3d%%", percent);
-    const std::string text = "VideoSource: indexing " + Quoted(path_) + line;
-    std::fprintf(stderr, "\r%s", text.c_str());
-    std::fflush(stderr);
-    shown_ = true;
-    lastShown_ = seconds;
-    length_ = std::max(length_, text.size());
-  }
-
- private:
-  std::string path_;
-  bool enabled_;
-  bool shown_ = false;
-  double lastShown_ = 0;
-  std::size_t length_ = 0;
-  std::chrono::steady_clock::time_point start_;
-};
 
 // One open file and its decoder: puts out the pictures of the first video stream in the order a
 // linear decode does. Every packet goes to the decoder, damaged or not; a packet it refuses or a
