@@ -102,6 +102,12 @@ TEST_F(VideoSourceTest, FramesEqualFfmpegsOwnDecode) {
       {"exact.mp4", kGopMp4, "YUY2", "yuyv422", 2},
       {"exact.y4m", "-pix_fmt yuv422p", "YUY2", "yuyv422", 2},
       {"exact-rgb.mkv", "-c:v ffv1 -pix_fmt bgra", "RGB32", "bgra", 4},
+      // Converted as ffmpeg's scaler does: 4:2:0 upsampled, a BT.709 matrix, a full range.
+      {"exact-420.mp4", "-c:v libx264 -pix_fmt yuv420p -preset fast", "YUY2", "yuyv422", 2},
+      {"exact-709.mp4", "-c:v libx264 -pix_fmt yuv420p -colorspace bt709 -preset fast", "RGB32",
+       "bgra", 4},
+      {"exact-full.avi", "-c:v mjpeg -pix_fmt yuvj422p", "YUY2", "yuyv422", 2},
+      {"exact-full-rgb.avi", "-c:v mjpeg -pix_fmt yuvj420p", "RGB32", "bgra", 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
