@@ -41,6 +41,8 @@ constexpr int kSeekAttempts = 4;
 constexpr int kSyncSlack = 64;
 
 constexpr int64_t kNoTime = AV_NOPTS_VALUE;
+// Bytes swscale may write past the end of a row (32 seen in FFmpeg 5.1), with room to spare.
+constexpr int kRowSlack = 64;
 
 // Decoder threads: FFmpeg's own choice (one per core and one more, at most 16), as the ffmpeg
 // command makes it. Frame threads give the same pictures as one thread on sound streams, but a
@@ -537,12 +539,23 @@ class VideoSourceClip : public HostClip {
       converterColorspace_ = colorspace;
       converterRange_ = range;
     }
-    PVideoFrame out = env_->NewVideoFrame(vi_);
-    uint8_t* dst[4] = {out->GetWritePtr(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {out->GetPitch(), 0, 0, 0};
+    // swscale's vector code writes up to a few dozen bytes past the end of a row, so it writes
+    // into a buffer of its own, padded for that, and the rows are copied into the host's frame.
+    const int rowSize = vi_.RowSize();
+    const int scratchPitch = (rowSize + kRowSlack + 63) & ~63;
+    scratch_.resize(static_cast<std::size_t>(scratchPitch) * static_cast<std::size_t>(vi_.height) +
+                    kRowSlack);
+    uint8_t* dst[4] = {scratch_.data(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {scratchPitch, 0, 0, 0};
     const int rows =
         sws_scale(converter_.get(), frame.data, frame.linesize, 0, frame.height, dst, dstStride);
     if (rows != vi_.height) throw MediaError(Quoted(path_) + ": cannot convert a decoded frame");
+    PVideoFrame out = env_->NewVideoFrame(vi_);
+    uint8_t* to = out->GetWritePtr();
+    for (int y = 0; y < vi_.height; ++y)
+      std::memcpy(to + static_cast<std::ptrdiff_t>(y) * out->GetPitch(),
+                  scratch_.data() + static_cast<std::ptrdiff_t>(y) * scratchPitch,
+                  static_cast<std::size_t>(rowSize));
     return out;
   }
 
@@ -570,6 +583,7 @@ class VideoSourceClip : public HostClip {
   int converterHeight_ = 0;
   int converterColorspace_ = 0;
   int converterRange_ = 0;
+  std::vector<uint8_t> scratch_;  // swscale's output, before it is copied into a frame
   AVPixelFormat hostFormat_ = AV_PIX_FMT_YUYV422;
   bool synced_ = false;  // the decoder's pictures are known to be frames next_, next_ + 1, ...
   int next_ = 0;
