@@ -40,13 +40,15 @@ struct VideoIndex {
 uint64_t PictureHash(const AVFrame& frame);
 
 // What identifies a file's contents for the cache: its size, modification time, a hash of its
-// first and last bytes, and the decoder library's version (another version may decode damaged
-// pictures differently).
+// first and last bytes, and what the decoding depends on: the decoder library's version and the
+// processors FFmpeg sees, which set its thread count (damaged pictures can decode differently
+// under another version or count).
 struct FileIdentity {
   uint64_t size = 0;
   int64_t modified = 0;  // nanoseconds since the epoch
   uint64_t headTail = 0;
   uint32_t decoderVersion = 0;
+  uint32_t processors = 0;
   bool operator==(const FileIdentity&) const = default;
 };
 
