@@ -7,24 +7,13 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/stream_capture.h"
+
 namespace velmor::host {
 namespace {
 
-class IndexProgressTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_NE(stream, nullptr); }
-  void TearDown() override { std::fclose(stream); }
-
-  std::string Written() {
-    std::fflush(stream);
-    std::string text;
-    std::rewind(stream);
-    for (int c; (c = std::fgetc(stream)) != EOF;) text += static_cast<char>(c);
-    return text;
-  }
-
-  std::FILE* stream = std::tmpfile();
-};
+// What a line wrote to its stream.
+using IndexProgressTest = testing::StreamCaptureTest;
 
 TEST_F(IndexProgressTest, ShowsAfterASecondRedrawsInPlaceAndIsWipedAtTheEnd) {
   {
