@@ -81,7 +81,7 @@ uint64_t HashBytes(const void* data, std::size_t size) {
 }
 
 constexpr char kMagic[8] = {'V', 'L', 'M', 'R', 'I', 'D', 'X', '1'};
-constexpr uint32_t kFormatVersion = 2;
+constexpr uint32_t kFormatVersion = 3;
 // Bytes of the file's start and end that go into its identity.
 constexpr std::size_t kEdgeBytes = 64 * 1024;
 
@@ -245,19 +245,22 @@ std::optional<VideoIndex> LoadCachedIndex(const std::string& path, const FileIde
   int32_t storedStream = -1;
   std::string storedPath;
   uint32_t frames = 0, seekPoints = 0;
+  int32_t threads = -1;
   if (!reader.Get(version) || version != kFormatVersion || !reader.Get(stored.size) ||
       !reader.Get(stored.modified) || !reader.Get(stored.headTail) ||
       !reader.Get(stored.decoderVersion) || !reader.Get(stored.processors) ||
-      !reader.Get(storedStream) || !reader.GetText(storedPath) || !reader.Get(frames) ||
-      !reader.Get(seekPoints))
+      !reader.Get(storedStream) || !reader.GetText(storedPath) || !reader.Get(threads) ||
+      !reader.Get(frames) || !reader.Get(seekPoints))
     return std::nullopt;
-  if (!(stored == identity) || storedStream != stream || storedPath != absolute)
+  if (!(stored == identity) || storedStream != stream || storedPath != absolute || threads < 0 ||
+      threads > 64)
     return std::nullopt;
   constexpr std::size_t kSeekPointBytes = 8 + 8 + 4;
   if (frames == 0 ||
       reader.Left() != std::size_t{frames} * 8 + std::size_t{seekPoints} * kSeekPointBytes)
     return std::nullopt;
   VideoIndex index;
+  index.threads = threads;
   index.hashes.resize(frames);
   for (uint64_t& hash : index.hashes) reader.Get(hash);
   index.seekPoints.resize(seekPoints);
@@ -289,6 +292,7 @@ void StoreCachedIndex(const std::string& path, const FileIdentity& identity, int
   writer.Put(identity.processors);
   writer.Put(static_cast<int32_t>(stream));
   writer.PutText(absolute);
+  writer.Put(static_cast<int32_t>(index.threads));
   writer.Put(static_cast<uint32_t>(index.hashes.size()));
   writer.Put(static_cast<uint32_t>(index.seekPoints.size()));
   for (uint64_t hash : index.hashes) writer.Put(hash);

@@ -32,6 +32,7 @@ struct SeekPoint {
 struct VideoIndex {
   std::vector<uint64_t> hashes;       // one per frame, in output order
   std::vector<SeekPoint> seekPoints;  // by frame number
+  int threads = 0;  // the decoder threads the index was made with, and every decode must use
 
   int FrameCount() const { return static_cast<int>(hashes.size()); }
 };

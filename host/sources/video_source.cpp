@@ -44,10 +44,8 @@ constexpr int64_t kNoTime = AV_NOPTS_VALUE;
 // Bytes swscale may write past the end of a row (32 seen in FFmpeg 5.1), with room to spare.
 constexpr int kRowSlack = 64;
 
-// Decoder threads: FFmpeg's own choice (one per core and one more, at most 16), as the ffmpeg
-// command makes it. Frame threads give the same pictures as one thread on sound streams, but a
-// damaged picture can come out differently at another thread count, so the index and every later
-// decode use the same count.
+// Decoder threads for sound streams: FFmpeg's own choice (one per core and one more, at most 16),
+// as the ffmpeg command makes it.
 constexpr int kDecoderThreads = 0;
 
 // A script error "VideoSource: message" raised through the environment.
@@ -91,7 +89,11 @@ class Decoder {
     for (;;) {
       if (!needInput_) {
         const int rc = avcodec_receive_frame(decoder_.get(), frame);
-        if (rc == 0) return true;
+        if (rc == 0) {
+          if (frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT)) damaged_ = true;
+          return true;
+        }
+        if (rc != AVERROR_EOF && rc != AVERROR(EAGAIN)) damaged_ = true;
         if (rc == AVERROR_EOF || (draining_ && rc != AVERROR(EAGAIN))) {
           finished_ = true;
           return false;
@@ -106,6 +108,10 @@ class Decoder {
       Feed();
     }
   }
+
+  // True once the decode has met damage: a packet or picture the decoder refused or flagged as
+  // corrupt, or a read error before the end of the file.
+  bool Damaged() const { return damaged_; }
 
   // Positions the decoder at point's packet; false when the file cannot seek there.
   bool Seek(const SeekPoint& point) {
@@ -188,7 +194,8 @@ class Decoder {
     if (!pending_) {
       for (;;) {
         // A read error is the end of a damaged file; what came before stands.
-        if (av_read_frame(input_.get(), packet_.get()) < 0) {
+        if (const int rc = av_read_frame(input_.get(), packet_.get()); rc < 0) {
+          if (rc != AVERROR_EOF) damaged_ = true;
           avcodec_send_packet(decoder_.get(), nullptr);
           draining_ = true;
           needInput_ = false;
@@ -204,7 +211,9 @@ class Decoder {
         packet_->pts = static_cast<int64_t>(places_.size()) - 1;
       }
     }
+    if (packet_->flags & AV_PKT_FLAG_CORRUPT) damaged_ = true;
     const int rc = avcodec_send_packet(decoder_.get(), packet_.get());
+    if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) damaged_ = true;
     // A full decoder takes the packet again once a picture is out.
     pending_ = rc == AVERROR(EAGAIN);
     if (!pending_) av_packet_unref(packet_.get());
@@ -223,6 +232,7 @@ class Decoder {
   bool pending_ = false;  // packet_ waits to be sent again
   std::optional<SeekPoint> from_;
   bool numberPackets_ = false;
+  bool damaged_ = false;
   std::vector<SeekPoint> places_;
 };
 
@@ -292,15 +302,21 @@ class PictureHasher {
   std::thread thread_;  // last: starts once the rest is made
 };
 
-// Decodes the whole stream once: a hash of every picture, and the pictures decoding may start at.
-VideoIndex BuildIndex(const std::string& path) {
-  Decoder decoder(path, kDecoderThreads);
+// Decodes the whole stream once with threads decoder threads: a hash of every picture, and the
+// pictures decoding may start at. Nothing when stopAtDamage and the decode meets damage.
+std::optional<VideoIndex> DecodeIndex(const std::string& path, int threads, bool stopAtDamage) {
+  const unsigned long errorsBefore = media::LoggedErrors();
+  Decoder decoder(path, threads);
+  // Damage the decoder conceals shows only in its log.
+  const auto damaged = [&] { return decoder.Damaged() || media::LoggedErrors() != errorsBefore; };
   decoder.NumberPackets(true);
   IndexProgress progress(path);
   VideoIndex index;
+  index.threads = threads;
   PictureHasher hasher;
   media::Frame frame = media::NewFrame();
   for (int number = 0; decoder.Next(frame.get()); ++number) {
+    if (stopAtDamage && damaged()) return std::nullopt;
     const int64_t packet = frame->pts;
     if (frame->key_frame && packet >= 0 && packet < decoder.PacketsRead()) {
       SeekPoint point = decoder.PacketPlace(packet);
@@ -310,8 +326,18 @@ VideoIndex BuildIndex(const std::string& path) {
     hasher.Add(frame.get());
     if ((number & 15) == 0) progress.Update(decoder.Progress());
   }
+  if (stopAtDamage && damaged()) return std::nullopt;
   index.hashes = hasher.Finish();
   return index;
+}
+
+// Frame threads decode a sound stream exactly as one thread does, but not a damaged one: there
+// the concealed pictures can differ from run to run. A file whose decode meets damage (or in
+// whose decode anything in the process logs an error) is indexed, and later decoded, on one
+// thread.
+VideoIndex BuildIndex(const std::string& path) {
+  if (std::optional<VideoIndex> index = DecodeIndex(path, kDecoderThreads, true)) return *index;
+  return *DecodeIndex(path, 1, false);
 }
 
 // Indexes already in use in this process, so that several clips of one file (the runner's
@@ -354,8 +380,8 @@ class VideoSourceClip : public HostClip {
  public:
   VideoSourceClip(const std::string& path, unsigned char pixelType, IScriptEnvironment* env)
       : path_(path), env_(env) {
-    decoder_.emplace(path_, kDecoderThreads);
     index_ = IndexOf(path_);
+    decoder_.emplace(path_, index_->threads);
     if (index_->hashes.empty())
       throw MediaError(Quoted(path_) + ": no picture of its video decodes");
     for (int n = 0; n < index_->FrameCount(); ++n)

@@ -1,7 +1,8 @@
 // VideoSource on damaged files, made at test time from clean ffmpeg encodes: cut short, bytes
 // overwritten, a packet dropped or corrupted (a broken slice), key flags that lie. Each is compared
-// against ffmpeg's own linear decode of the same file: the frame count, every frame in order and
-// out of order, and velmor-run's single frames and whole runs at several thread counts.
+// against ffmpeg's own single-threaded linear decode of the same file: the frame count, every
+// frame in order and out of order, and velmor-run's single frames and whole runs at several
+// thread counts.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -135,6 +136,12 @@ void PrintTo(const Damage& damage, std::ostream* out) {
   *out << damage.name;
 }
 
+// ffmpeg's frame-threaded decode of a damaged stream conceals differently from run to run; its
+// single-threaded decode is the one to compare with.
+std::vector<Bytes> LinearDecode(const std::string& path) {
+  return FfmpegFrames(path, "yuyv422", kFrameSize, "-threads 1");
+}
+
 class VideoDamageTest : public ::testing::TestWithParam<Damage> {
  protected:
   static void SetUpTestSuite() { dir_ = new TempDir(); }
@@ -170,7 +177,7 @@ TempDir* VideoDamageTest::dir_ = nullptr;
 TEST_P(VideoDamageTest, FramesAreTheLinearDecodesInAnyOrder) {
   const Damage& damage = GetParam();
   const std::string path = Damaged(damage);
-  const std::vector<Bytes> expected = FfmpegFrames(path, "yuyv422", kFrameSize);
+  const std::vector<Bytes> expected = LinearDecode(path);
   ASSERT_GT(expected.size(), 10u);
   if (damage.fewerFrames) {
     EXPECT_LT(expected.size(), static_cast<std::size_t>(kFrames)) << "the damage cost nothing";
@@ -202,7 +209,7 @@ TEST_P(VideoDamageTest, FramesAreTheLinearDecodesInAnyOrder) {
 
 TEST_P(VideoDamageTest, TheRunnerGivesTheLinearDecodeAtEveryThreadCount) {
   const std::string path = Damaged(GetParam());
-  const std::vector<Bytes> expected = FfmpegFrames(path, "yuyv422", kFrameSize);
+  const std::vector<Bytes> expected = LinearDecode(path);
   ASSERT_GT(expected.size(), 10u);
   Bytes all;
   for (const Bytes& frame : expected) all.insert(all.end(), frame.begin(), frame.end());

@@ -36,13 +36,16 @@ inline std::string ReadAll(const std::string& path) {
 }
 
 // The pictures of a linear decode of path's first video stream as ffmpeg writes them, converted
-// to pixelFormat ("yuyv422", "bgra"), each frameSize bytes.
+// to pixelFormat ("yuyv422", "bgra"), each frameSize bytes; inputOptions go before the input
+// ("-threads 1").
 inline std::vector<std::vector<uint8_t>> FfmpegFrames(const std::string& path,
                                                       const std::string& pixelFormat,
-                                                      std::size_t frameSize) {
+                                                      std::size_t frameSize,
+                                                      const std::string& inputOptions = "") {
   const std::string out = path + "." + pixelFormat;
-  EXPECT_TRUE(RunFfmpeg("-i " + path + " -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt " +
-                        pixelFormat + " " + out));
+  EXPECT_TRUE(RunFfmpeg(inputOptions + " -i " + path +
+                        " -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt " + pixelFormat +
+                        " " + out));
   const std::string bytes = ReadAll(out);
   std::vector<std::vector<uint8_t>> frames;
   for (std::size_t at = 0; at + frameSize <= bytes.size(); at += frameSize)
