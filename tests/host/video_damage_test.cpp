@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/environment.h"
+#include "host/sources/video_index.h"
 #include "host/sources/video_source.h"
 #include "tests/support/media_files.h"
 #include "tests/support/memory_clip.h"
@@ -89,7 +91,8 @@ struct Damage {
   const char* encode;  // ffmpeg output options for the clean file
   const char* extension;
   std::function<void(std::string& bytes, const std::string& clean)> apply;
-  bool fewerFrames;  // the damage costs pictures
+  bool fewerFrames;     // the damage costs pictures
+  bool damaged = true;  // the decoder meets damage (key flags that lie are no damage to it)
 };
 
 const char* const kH264 = "-c:v libx264 -pix_fmt yuv420p -g 30 -bf 2 -preset fast";
@@ -129,7 +132,7 @@ const Damage kDamages[] = {
      false},
     // MS-MPEG4 in AVI has no parser to correct the index's flags.
     {"lying-keys.avi", "-c:v msmpeg4 -g 15 -q:v 4", "avi",
-     [](std::string& b, const std::string&) { FlagEveryPacketKey(b); }, false},
+     [](std::string& b, const std::string&) { FlagEveryPacketKey(b); }, false, false},
 };
 
 void PrintTo(const Damage& damage, std::ostream* out) {
@@ -186,6 +189,11 @@ TEST_P(VideoDamageTest, FramesAreTheLinearDecodesInAnyOrder) {
   {
     PClip clip = host::OpenVideoSource(&env_, path);
     ASSERT_EQ(clip->GetVideoInfo().num_frames, count);
+    // Damage is decoded on one thread, where it conceals the same way every time.
+    const std::optional<host::VideoIndex> index =
+        host::LoadCachedIndex(path, *host::IdentifyFile(path), 0);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->threads, damage.damaged ? 1 : 0);
     for (int n = 0; n < count; ++n)
       ASSERT_EQ(FrameBytes(clip->GetFrame(n, &env_)), expected[static_cast<std::size_t>(n)])
           << "frame " << n << " in order";
