@@ -15,6 +15,8 @@ namespace {
 constexpr double kFirstShow = 1.0;
 constexpr double kRefresh = 0.25;
 
+}  // namespace
+
 bool StderrIsTerminal() {
 #if defined(_WIN32)
   return _isatty(_fileno(stderr)) != 0;
@@ -22,8 +24,6 @@ bool StderrIsTerminal() {
   return isatty(STDERR_FILENO) == 1;
 #endif
 }
-
-}  // namespace
 
 IndexProgress::IndexProgress(const std::string& path, std::FILE* stream, bool enabled)
     : path_(path), stream_(stream), enabled_(enabled), start_(std::chrono::steady_clock::now()) {}

@@ -10,6 +10,9 @@
 
 namespace velmor::host {
 
+// True when standard error is a terminal: progress lines are shown only there.
+bool StderrIsTerminal();
+
 class IndexProgress {
  public:
   // Writes to stream when enabled; nothing at all otherwise.
