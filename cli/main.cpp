@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "cli/arguments.h"
 #include "cli/frame_output.h"
+#include "cli/motion_stats.h"
 #include "cli/output_file.h"
 #include "cli/parallel_render.h"
 #include "cli/plugin_search.h"
@@ -79,6 +81,20 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
                                    *options.preview, *options.output);
     return;
   }
+  // --stats counts the marks of every frame as it is rendered, in every graph that renders.
+  std::optional<velmor::cli::MotionStats> stats;
+  const auto countMotion = [&](const AVSValue& value, const velmor::host::ScriptDetails& parts) {
+    return velmor::cli::CountMotion(velmor::cli::ChoosePreviewClips(value, parts, "--stats"), parts,
+                                    *stats);
+  };
+  PClip rendered = clip;
+  if (options.stats) {
+    velmor::cli::CheckStatsWritable(*options.stats);
+    const VideoInfo& vi = clip->GetVideoInfo();
+    stats.emplace(vi.fps_numerator, vi.fps_denominator,
+                  velmor::host::SameName(details.finalCall, "MaskedMix"));
+    rendered = countMotion(result, details);
+  }
   details = {};  // clips the result does not use are released before rendering
   velmor::cli::RenderOptions render;
   if (options.frames) {
@@ -88,18 +104,20 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   render.progress = velmor::cli::StderrIsTerminal();
   // Each further worker evaluates the same script in an environment of its own.
   const velmor::cli::GraphBuilder build = [&](velmor::host::Environment& workerEnv) {
-    velmor::host::ScriptDetails unused;
-    return Evaluate(workerEnv, options, script, unused).AsClip();
+    velmor::host::ScriptDetails workerDetails;
+    const AVSValue value = Evaluate(workerEnv, options, script, workerDetails);
+    return stats ? countMotion(value, workerDetails) : value.AsClip();
   };
   const int threads = velmor::cli::ThreadCount(options);
   if (options.output) {
     velmor::cli::OutputFile file(*options.output);
     const std::unique_ptr<velmor::cli::FrameSink> sink =
         velmor::cli::OpenFrameSink(file, *options.output);
-    velmor::cli::RenderClipParallel(*clip.get(), env, build, threads, sink.get(), render);
-  } else if (!options.info) {
-    velmor::cli::RenderClipParallel(*clip.get(), env, build, threads, nullptr, render);
+    velmor::cli::RenderClipParallel(*rendered.get(), env, build, threads, sink.get(), render);
+  } else if (!options.info || stats) {
+    velmor::cli::RenderClipParallel(*rendered.get(), env, build, threads, nullptr, render);
   }
+  if (stats) velmor::cli::WriteMotionStats(*stats, *options.stats);
 }
 
 int Run(const RunOptions& options) {
