@@ -103,8 +103,9 @@ void DrawMarks(IScriptEnvironment* env, const PClip& clip, int n, RgbImage& shee
       if (!at(x, y)) continue;
       const bool edge = !at(x - 1, y) || !at(x + 1, y) || !at(x, y - 1) || !at(x, y + 1);
       unsigned char* p = out + x * 3;
+      const unsigned char* colour = MarkColour(p);
       for (int c = 0; c < 3; ++c) {
-        p[c] = edge ? kMarkColour[c] : static_cast<unsigned char>((p[c] + kMarkColour[c]) / 2);
+        p[c] = edge ? colour[c] : static_cast<unsigned char>((p[c] + colour[c]) / 2);
       }
     }
   }

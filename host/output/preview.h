@@ -16,10 +16,16 @@ struct PreviewClips {
   bool resultIsMask = false;
 };
 
-// How marked pixels show on a picture: blended half way to magenta, and the pixels on the edge
-// of a marked region (a neighbour above, below, left or right unmarked) pure magenta. Footage
-// seldom holds that colour, so the marks read on bright, dark and colourful pictures alike.
-inline constexpr unsigned char kMarkColour[3] = {255, 0, 255};
+// How a marked pixel shows on a picture: blended half way to a highlight colour, or, on the edge
+// of a marked region (a neighbour above, below, left or right unmarked), in that colour. The
+// colour is magenta, which footage seldom holds, and green on pixels that are already magenta
+// (red and blue both more than 64 above green), so the marks read on any picture.
+inline const unsigned char* MarkColour(const unsigned char* rgb) {
+  static constexpr unsigned char kMagenta[3] = {255, 0, 255};
+  static constexpr unsigned char kGreen[3] = {0, 255, 0};
+  const int lowest = rgb[0] < rgb[2] ? rgb[0] : rgb[2];
+  return lowest - rgb[1] > 64 ? kGreen : kMagenta;
+}
 
 // 8-bit RGB, rows packed (width * 3 bytes), top row first.
 struct RgbImage {

@@ -236,7 +236,8 @@ TEST_F(VideoOutputTest, PreviewSheetShowsSourceMaskAndResult) {
                                result.begin() + std::ptrdiff_t(y * panelRow)))
             << "result panel, row " << y;
       }
-      // A Velmor script's result: the source, its marks half way to magenta, their edges magenta.
+      // A Velmor script's result: the source, its marks half way to the highlight colour, their
+      // edges in it.
       for (int x = 0; c.script == velmor && x < kWidth; ++x) {
         const int sy = static_cast<int>(y);
         const auto pixel = at(2 * panelRow + std::size_t(x) * 4);
@@ -245,10 +246,13 @@ TEST_F(VideoOutputTest, PreviewSheetShowsSourceMaskAndResult) {
         if (isMarked(x, sy)) {
           const bool edge = !isMarked(x - 1, sy) || !isMarked(x + 1, sy) || !isMarked(x, sy - 1) ||
                             !isMarked(x, sy + 1);
-          const int magenta[3] = {255, 0, 255};  // B G R
+          // Magenta, or green where the source is magenta already (bytes B G R).
+          const bool magentaSource = std::min(expected[0], expected[2]) - expected[1] > 64;
+          const int colour[3] = {magentaSource ? 0 : 255, magentaSource ? 255 : 0,
+                                 magentaSource ? 0 : 255};
           for (int k = 0; k < 3; ++k) {
-            expected[std::size_t(k)] = static_cast<uint8_t>(
-                edge ? magenta[k] : (expected[std::size_t(k)] + magenta[k]) / 2);
+            expected[std::size_t(k)] =
+                static_cast<uint8_t>(edge ? colour[k] : (expected[std::size_t(k)] + colour[k]) / 2);
           }
         }
         ASSERT_EQ(Bytes(pixel, pixel + 3), expected) << "result panel at " << x << ", " << y;
