@@ -82,19 +82,9 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
     return;
   }
   // --stats counts the marks of every frame as it is rendered, in every graph that renders.
-  std::optional<velmor::cli::MotionStats> stats;
-  const auto countMotion = [&](const AVSValue& value, const velmor::host::ScriptDetails& parts) {
-    return velmor::cli::CountMotion(velmor::cli::ChoosePreviewClips(value, parts, "--stats"), parts,
-                                    *stats);
-  };
-  PClip rendered = clip;
-  if (options.stats) {
-    velmor::cli::CheckStatsWritable(*options.stats);
-    const VideoInfo& vi = clip->GetVideoInfo();
-    stats.emplace(vi.fps_numerator, vi.fps_denominator,
-                  velmor::host::SameName(details.finalCall, "MaskedMix"));
-    rendered = countMotion(result, details);
-  }
+  std::optional<velmor::cli::MotionReport> report;
+  if (options.stats) report.emplace(*options.stats, result, details);
+  const PClip rendered = report ? report->Count(result, details) : clip;
   details = {};  // clips the result does not use are released before rendering
   velmor::cli::RenderOptions render;
   if (options.frames) {
@@ -106,7 +96,7 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   const velmor::cli::GraphBuilder build = [&](velmor::host::Environment& workerEnv) {
     velmor::host::ScriptDetails workerDetails;
     const AVSValue value = Evaluate(workerEnv, options, script, workerDetails);
-    return stats ? countMotion(value, workerDetails) : value.AsClip();
+    return report ? report->Count(value, workerDetails) : value.AsClip();
   };
   const int threads = velmor::cli::ThreadCount(options);
   if (options.output) {
@@ -114,10 +104,10 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
     const std::unique_ptr<velmor::cli::FrameSink> sink =
         velmor::cli::OpenFrameSink(file, *options.output);
     velmor::cli::RenderClipParallel(*rendered.get(), env, build, threads, sink.get(), render);
-  } else if (!options.info || stats) {
+  } else if (!options.info || report) {
     velmor::cli::RenderClipParallel(*rendered.get(), env, build, threads, nullptr, render);
   }
-  if (stats) velmor::cli::WriteMotionStats(*stats, *options.stats);
+  if (report) report->Write();
 }
 
 int Run(const RunOptions& options) {

@@ -56,7 +56,10 @@ class Canvas {
     y1 = std::min(y1, image_.height);
     for (int y = y0; y < y1; ++y) {
       for (int x = x0; x < x1; ++x) {
-        unsigned char* p = &image_.pixels[(static_cast<std::size_t>(y) * image_.width + x) * 3];
+        unsigned char* p =
+            &image_.pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(image_.width) +
+                            static_cast<std::size_t>(x)) *
+                           3];
         p[0] = colour.r;
         p[1] = colour.g;
         p[2] = colour.b;

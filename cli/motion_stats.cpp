@@ -10,6 +10,7 @@
 #include "cli/frame_observer.h"
 #include "cli/motion_plot.h"
 #include "cli/output_file.h"
+#include "cli/preview_sheet.h"
 #include "host/mask_marks.h"
 #include "host/output/video_output.h"
 #include "host/signature.h"
@@ -20,6 +21,10 @@ namespace {
 bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
          host::SameName(std::string(text.substr(text.size() - suffix.size())), suffix);
+}
+
+const VideoInfo& FrameRateOf(const AVSValue& result) {
+  return result.AsClip()->GetVideoInfo();
 }
 
 bool IsMaskFormat(const VideoInfo& vi) {
@@ -113,8 +118,16 @@ bool IsStatsTarget(const std::string& target) {
   return EndsWithNoCase(target, ".csv") || EndsWithNoCase(target, ".png");
 }
 
-PClip CountMotion(const output::PreviewClips& parts, const host::ScriptDetails& details,
-                  MotionStats& stats) {
+MotionReport::MotionReport(std::string target, const AVSValue& result,
+                           const host::ScriptDetails& details)
+    : target_(std::move(target)),
+      stats_(FrameRateOf(result).fps_numerator, FrameRateOf(result).fps_denominator,
+             host::SameName(details.finalCall, "MaskedMix")) {
+  CheckStatsWritable(target_);
+}
+
+PClip MotionReport::Count(const AVSValue& result, const host::ScriptDetails& details) {
+  const output::PreviewClips parts = ChoosePreviewClips(result, details, "--stats");
   PClip mergeMask;
   if (host::SameName(details.finalCall, "MaskedMix") && details.finalArguments.size() == 3 &&
       details.finalArguments[2].IsClip()) {
@@ -125,7 +138,7 @@ PClip CountMotion(const output::PreviewClips& parts, const host::ScriptDetails& 
     throw std::runtime_error("--stats needs a YUY2 or RGB32 mask");
   }
   return ObservedClip(parts.result,
-                      std::make_unique<MotionCounter>(parts.result, parts.mask, mergeMask, stats));
+                      std::make_unique<MotionCounter>(parts.result, parts.mask, mergeMask, stats_));
 }
 
 void CheckStatsWritable(const std::string& target) {

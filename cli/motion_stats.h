@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "host/output/preview.h"
 #include "host/script/evaluator.h"
 #include "plugin/avisynth.h"
 
@@ -62,18 +61,31 @@ class MotionStats {
 // Whether target names a report --stats can write: FILE.csv or FILE.png (any case).
 bool IsStatsTarget(const std::string& target);
 
-// The clip a --stats run renders in place of result: the same frames, each counted into stats
-// as it is rendered, with the mask of parts (as ChoosePreviewClips finds it) and, when the
-// script ends in MaskedMix, that call's own mask. Call once per graph (every worker's).
-// Throws std::runtime_error when the mask is neither YUY2 nor RGB32.
-PClip CountMotion(const output::PreviewClips& parts, const host::ScriptDetails& details,
-                  MotionStats& stats);
-
 // Throws std::runtime_error when this build cannot write target: a plot needs video support.
 void CheckStatsWritable(const std::string& target);
 
 // Writes the report as target's extension asks: the CSV text, or the plot as PNG (builds with
 // video support only). Through a temporary file, as every output. Throws std::runtime_error.
 void WriteMotionStats(const MotionStats& stats, const std::string& target);
+
+// The report of one run: set up from the run's own evaluation of the script, fed by every graph
+// that renders (the run's own and each worker's), written once all frames are rendered.
+class MotionReport {
+ public:
+  // Throws std::runtime_error when this build cannot write target.
+  MotionReport(std::string target, const AVSValue& result, const host::ScriptDetails& details);
+
+  // The clip a graph renders in place of its result: the same frames, each counted as it is
+  // rendered, with the mask --preview would show (see ChoosePreviewClips) and, when the script
+  // ends in MaskedMix, that call's own mask. Throws std::runtime_error when the script names no
+  // mask, or a mask is neither YUY2 nor RGB32.
+  PClip Count(const AVSValue& result, const host::ScriptDetails& details);
+
+  void Write() const { WriteMotionStats(stats_, target_); }
+
+ private:
+  std::string target_;
+  MotionStats stats_;
+};
 
 }  // namespace velmor::cli

@@ -80,19 +80,22 @@ void DrawMarks(IScriptEnvironment* env, const PClip& clip, int n, RgbImage& shee
   const VideoInfo& vi = clip->GetVideoInfo();
   const PVideoFrame frame = FrameOf(env, clip, n);
   const int height = sheet.height;
-  std::vector<unsigned char> marked(static_cast<std::size_t>(width) * height);
+  const auto index = [&](int x, int y) {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+           static_cast<std::size_t>(x);
+  };
+  std::vector<unsigned char> marked(index(0, height));
   for (int y = 0; y < height; ++y) {
     const int sy = static_cast<int>(static_cast<long long>(y) * vi.height / height);
     const unsigned char* row =
         frame->GetReadPtr() + static_cast<std::ptrdiff_t>(sy) * frame->GetPitch();
     for (int x = 0; x < width; ++x) {
       const int sx = static_cast<int>(static_cast<long long>(x) * vi.width / width);
-      marked[static_cast<std::size_t>(y) * width + x] = host::MarkedPixel(row, sx, vi.IsYUY2());
+      marked[index(x, y)] = host::MarkedPixel(row, sx, vi.IsYUY2());
     }
   }
   const auto at = [&](int x, int y) {
-    return x < 0 || y < 0 || x >= width || y >= height ||
-           marked[static_cast<std::size_t>(y) * width + x];
+    return x < 0 || y < 0 || x >= width || y >= height || marked[index(x, y)];
   };
   for (int y = 0; y < height; ++y) {
     unsigned char* out =

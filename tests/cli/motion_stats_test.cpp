@@ -238,9 +238,10 @@ TEST(MotionPlotTest, StepsShowEachFramesShare) {
   const output::RgbImage plot = cli::PlotMotion(stats);
   ASSERT_EQ(plot.width, cli::kPlotWidth);
   ASSERT_EQ(plot.height, cli::kPlotHeight);
-  ASSERT_EQ(plot.pixels.size(), std::size_t(plot.width) * plot.height * 3);
+  ASSERT_EQ(plot.pixels.size(), std::size_t{cli::kPlotWidth} * cli::kPlotHeight * 3);
   const auto white = [&](int x, int y) {
-    const unsigned char* p = &plot.pixels[(std::size_t(y) * plot.width + x) * 3];
+    const unsigned char* p =
+        &plot.pixels[(std::size_t(y) * std::size_t{cli::kPlotWidth} + std::size_t(x)) * 3];
     return p[0] == 255 && p[1] == 255 && p[2] == 255;
   };
   const int middle = (cli::kPlotTop + cli::kPlotBottom) / 2;
