@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "cli/output_file.h"
+#include "cli/motion_stats.h"
 #include "host/output/video_output.h"
 #include "host/signature.h"
 
@@ -102,6 +103,10 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
       const int frame = ParseCount(value);
       if (frame < 0) throw UsageError("--preview takes a frame number, not '" + value + "'");
       options.preview = frame;
+    } else if (TakeValue(args, i, "--stats", value)) {
+      if (!IsStatsTarget(value))
+        throw UsageError("--stats writes FILE.csv or FILE.png, not '" + value + "'");
+      SetOnce(options.stats, value, "--stats");
     } else if (TakeValue(args, i, "-e", value)) {
       SetOnce(options.scriptText, value, "-e");
     } else if (TakeValue(args, i, "--cpu", value)) {
@@ -125,6 +130,8 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
   }
   if (options.preview && options.frames)
     throw UsageError("--preview and --frames exclude each other");
+  if (options.preview && options.stats)
+    throw UsageError("--preview and --stats exclude each other");
   if (options.info && options.output && NamesStandardOutput(*options.output)) {
     throw UsageError("--info and -o " + *options.output + " cannot both write to standard output");
   }

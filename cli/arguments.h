@@ -12,7 +12,7 @@ namespace velmor::cli {
 
 inline constexpr const char* kUsage =
     "velmor-run [--plugin PATH]... [-o OUTPUT] [--frames FIRST:COUNT] [--preview N] [--info] "
-    "[--cpu c|sse2|avx2] [--threads N] (SCRIPT_FILE | -e TEXT)";
+    "[--stats FILE.csv|FILE.png] [--cpu c|sse2|avx2] [--threads N] (SCRIPT_FILE | -e TEXT)";
 
 // The most worker threads --threads takes; each holds a whole filter graph of its own.
 inline constexpr int kMaxThreads = 256;
@@ -28,6 +28,7 @@ struct RunOptions {
   std::optional<std::string> output;  // "-" is standard output
   std::optional<FrameRange> frames;   // --frames: only these frames are written
   std::optional<int> preview;         // --preview N: a PNG sheet of frame N instead of a run
+  std::optional<std::string> stats;   // --stats FILE: the motion report of the run
   bool info = false;
   bool help = false;
   std::optional<std::string> scriptFile;

@@ -6,12 +6,15 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cli/arguments.h"
 #include "cli/frame_output.h"
+#include "cli/motion_stats.h"
 #include "cli/output_file.h"
 #include "cli/parallel_render.h"
 #include "cli/plugin_search.h"
@@ -88,6 +91,10 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
                                    *options.preview, *options.output);
     return;
   }
+  // --stats counts the marks of every frame as it is rendered, in every graph that renders.
+  std::optional<velmor::cli::MotionReport> report;
+  if (options.stats) report.emplace(*options.stats, result, details);
+  const PClip rendered = report ? report->Count(result, details) : clip;
   details = {};  // clips the result does not use are released before rendering
   velmor::cli::RenderOptions render;
   if (options.frames) {
@@ -97,18 +104,20 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   render.progress = velmor::cli::StderrIsTerminal();
   // Each further worker evaluates the same script in an environment of its own.
   const velmor::cli::GraphBuilder build = [&](velmor::host::Environment& workerEnv) {
-    velmor::host::ScriptDetails unused;
-    return Evaluate(workerEnv, options, script, unused).AsClip();
+    velmor::host::ScriptDetails workerDetails;
+    const AVSValue value = Evaluate(workerEnv, options, script, workerDetails);
+    return report ? report->Count(value, workerDetails) : value.AsClip();
   };
   const int threads = velmor::cli::ThreadCount(options);
   if (options.output) {
     velmor::cli::OutputFile file(*options.output);
     const std::unique_ptr<velmor::cli::FrameSink> sink =
         velmor::cli::OpenFrameSink(file, *options.output);
-    velmor::cli::RenderClipParallel(*clip.get(), env, build, threads, sink.get(), render);
-  } else if (!options.info) {
-    velmor::cli::RenderClipParallel(*clip.get(), env, build, threads, nullptr, render);
+    velmor::cli::RenderClipParallel(*rendered.get(), env, build, threads, sink.get(), render);
+  } else if (!options.info || report) {
+    velmor::cli::RenderClipParallel(*rendered.get(), env, build, threads, nullptr, render);
   }
+  if (report) report->Write();
 }
 
 int Run(const RunOptions& options) {

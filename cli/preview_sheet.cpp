@@ -1,6 +1,7 @@
 #include "cli/preview_sheet.h"
 
 #include <stdexcept>
+#include <string>
 
 #include "cli/output_file.h"
 #include "host/output/video_output.h"
@@ -25,8 +26,8 @@ PClip ClipArgument(const host::ScriptDetails& details, std::size_t index) {
 
 }  // namespace
 
-output::PreviewClips ChoosePreviewClips(const AVSValue& result,
-                                        const host::ScriptDetails& details) {
+output::PreviewClips ChoosePreviewClips(const AVSValue& result, const host::ScriptDetails& details,
+                                        const char* option) {
   output::PreviewClips clips;
   clips.result = result.AsClip();
   clips.source = ClipVariable(details, "source");
@@ -37,10 +38,12 @@ output::PreviewClips ChoosePreviewClips(const AVSValue& result,
   } else if (host::SameName(details.finalCall, "Velmor")) {
     if (!clips.source) clips.source = ClipArgument(details, 0);
     if (!clips.mask) clips.mask = clips.result;
+    clips.resultIsMask = true;
   }
   if (!clips.source || !clips.mask) {
     throw std::runtime_error(
-        "--preview needs a script that ends in MaskedMix(...) or Velmor(...), or that sets the "
+        std::string(option) +
+        " needs a script that ends in MaskedMix(...) or Velmor(...), or that sets the "
         "variables source and mask");
   }
   return clips;

@@ -13,8 +13,12 @@
 
 namespace velmor::cli {
 
-// Throws std::runtime_error when the script names no source or no mask by these rules.
-output::PreviewClips ChoosePreviewClips(const AVSValue& result, const host::ScriptDetails& details);
+// When the script ends in Velmor(...), its result is a mask: the result panel then shows the
+// source with the result's marks highlighted (see output::RenderPreviewSheet).
+// Throws std::runtime_error when the script names no source or no mask by these rules; option
+// names the command-line option that needs them.
+output::PreviewClips ChoosePreviewClips(const AVSValue& result, const host::ScriptDetails& details,
+                                        const char* option = "--preview");
 
 // Renders the sheet of frame n and writes it as PNG to target (through a temporary file, as
 // every output). Frame n must lie in the result. Throws std::runtime_error.

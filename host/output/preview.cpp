@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/mask_marks.h"
 #include "host/media/ffmpeg.h"
 
 namespace velmor::output {
@@ -73,6 +74,46 @@ void DrawMask(IScriptEnvironment* env, const PClip& clip, int n, RgbImage& sheet
   }
 }
 
+// Highlights, on the panel at left, the pixels that clip's frame n marks (nearest pixel).
+void DrawMarks(IScriptEnvironment* env, const PClip& clip, int n, RgbImage& sheet, int left,
+               int width) {
+  const VideoInfo& vi = clip->GetVideoInfo();
+  const PVideoFrame frame = FrameOf(env, clip, n);
+  const int height = sheet.height;
+  const auto index = [&](int x, int y) {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+           static_cast<std::size_t>(x);
+  };
+  std::vector<unsigned char> marked(index(0, height));
+  for (int y = 0; y < height; ++y) {
+    const int sy = static_cast<int>(static_cast<long long>(y) * vi.height / height);
+    const unsigned char* row =
+        frame->GetReadPtr() + static_cast<std::ptrdiff_t>(sy) * frame->GetPitch();
+    for (int x = 0; x < width; ++x) {
+      const int sx = static_cast<int>(static_cast<long long>(x) * vi.width / width);
+      marked[index(x, y)] = host::MarkedPixel(row, sx, vi.IsYUY2());
+    }
+  }
+  const auto at = [&](int x, int y) {
+    return x < 0 || y < 0 || x >= width || y >= height || marked[index(x, y)];
+  };
+  for (int y = 0; y < height; ++y) {
+    unsigned char* out =
+        sheet.pixels.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(sheet.width) +
+                               static_cast<std::size_t>(left)) *
+                                  3;
+    for (int x = 0; x < width; ++x) {
+      if (!at(x, y)) continue;
+      const bool edge = !at(x - 1, y) || !at(x + 1, y) || !at(x, y - 1) || !at(x, y + 1);
+      unsigned char* p = out + x * 3;
+      const unsigned char* colour = MarkColour(p);
+      for (int c = 0; c < 3; ++c) {
+        p[c] = edge ? colour[c] : static_cast<unsigned char>((p[c] + colour[c]) / 2);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 RgbImage RenderPreviewSheet(IScriptEnvironment* env, const PreviewClips& clips, int n) {
@@ -87,7 +128,12 @@ RgbImage RenderPreviewSheet(IScriptEnvironment* env, const PreviewClips& clips, 
       static_cast<std::size_t>(sheet.width) * static_cast<std::size_t>(sheet.height) * 3, 0);
   DrawPicture(env, clips.source, n, sheet, 0, vi.width);
   DrawMask(env, clips.mask, n, sheet, vi.width, vi.width);
-  DrawPicture(env, clips.result, n, sheet, vi.width * 2, vi.width);
+  if (clips.resultIsMask) {
+    DrawPicture(env, clips.source, n, sheet, vi.width * 2, vi.width);
+    DrawMarks(env, clips.result, n, sheet, vi.width * 2, vi.width);
+  } else {
+    DrawPicture(env, clips.result, n, sheet, vi.width * 2, vi.width);
+  }
   return sheet;
 }
 

@@ -255,13 +255,18 @@ TEST_F(VideoOutputTest, PreviewSheetShowsSourceMaskAndResult) {
   const Bytes result = Decode(Write(kMix, "result.png", {"--frames", frame}), "RGB32");
   const Bytes mask = ReadBytes(Write(kScene + ".Velmor()", "mask.raw", {"--frames", frame}));
 
+  const auto isMarked = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < kWidth && y < kHeight &&
+           mask[(std::size_t(y) * kWidth + std::size_t(x)) * 2] == 255;
+  };
+  const std::string velmor = "a = " + kScene + "\nVelmor(a)";
   struct Case {
     const char* what;
     std::string script;
   };
   const Case cases[] = {
       {"the final MaskedMix's base and mask", kMix},
-      {"the final Velmor's clip and its mask", "a = " + kScene + "\nVelmor(a)"},
+      {"the final Velmor's clip and its mask", velmor},
       // The final call alone would take the MaskedMix as the source and the result as the mask.
       {"variables named source and mask",
        "Source = " + kScene + "\nmask = Source.Velmor()\n" +
@@ -286,6 +291,27 @@ TEST_F(VideoOutputTest, PreviewSheetShowsSourceMaskAndResult) {
                                result.begin() + std::ptrdiff_t(y * panelRow)))
             << "result panel, row " << y;
       }
+      // A Velmor script's result: the source, its marks half way to the highlight colour, their
+      // edges in it.
+      for (int x = 0; c.script == velmor && x < kWidth; ++x) {
+        const int sy = static_cast<int>(y);
+        const auto pixel = at(2 * panelRow + std::size_t(x) * 4);
+        Bytes expected(source.begin() + std::ptrdiff_t(y * panelRow + std::size_t(x) * 4),
+                       source.begin() + std::ptrdiff_t(y * panelRow + std::size_t(x) * 4 + 3));
+        if (isMarked(x, sy)) {
+          const bool edge = !isMarked(x - 1, sy) || !isMarked(x + 1, sy) || !isMarked(x, sy - 1) ||
+                            !isMarked(x, sy + 1);
+          // Magenta, or green where the source is magenta already (bytes B G R).
+          const bool magentaSource = std::min(expected[0], expected[2]) - expected[1] > 64;
+          const int colour[3] = {magentaSource ? 0 : 255, magentaSource ? 255 : 0,
+                                 magentaSource ? 0 : 255};
+          for (int k = 0; k < 3; ++k) {
+            expected[std::size_t(k)] =
+                static_cast<uint8_t>(edge ? colour[k] : (expected[std::size_t(k)] + colour[k]) / 2);
+          }
+        }
+        ASSERT_EQ(Bytes(pixel, pixel + 3), expected) << "result panel at " << x << ", " << y;
+      }
       // The mask in grey: its luma in all three colours.
       for (std::size_t x = 0; x < kWidth; ++x) {
         const uint8_t luma = mask[(y * kWidth + x) * 2];
@@ -296,6 +322,17 @@ TEST_F(VideoOutputTest, PreviewSheetShowsSourceMaskAndResult) {
     }
     EXPECT_GT(marked, 0) << "the mask marks nothing in frame " << kFrame;
   }
+}
+
+TEST_F(VideoOutputTest, StatsPlotIsAPictureBesideTheOutput) {
+  const Bytes raw = ReadBytes(Write(kMix, "mix.raw"));
+  const std::string plot = dir.File("motion.PNG");
+  EXPECT_EQ(ReadBytes(Write(kMix, "again.raw", {"--stats", plot})), raw);
+  PClip clip = host::OpenVideoSource(&env, plot, "RGB32");
+  const VideoInfo& vi = clip->GetVideoInfo();
+  EXPECT_EQ(vi.width, 720);
+  EXPECT_EQ(vi.height, 200);
+  EXPECT_EQ(vi.num_frames, 1);
 }
 
 TEST_F(VideoOutputTest, FailedVideoWritesLeaveNothingBehind) {

@@ -1,0 +1,191 @@
+#include "cli/motion_plot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace velmor::cli {
+namespace {
+
+struct Colour {
+  unsigned char r, g, b;
+};
+
+constexpr Colour kBackground{255, 255, 255};
+constexpr Colour kGrid{226, 226, 226};
+constexpr Colour kAxis{90, 90, 90};
+constexpr Colour kText{40, 40, 40};
+constexpr Colour kFill{150, 188, 228};
+constexpr Colour kEdge{24, 82, 160};
+
+// Glyphs of 3 x 5 cells, one row a string, drawn at twice that size.
+struct Glyph {
+  char c;
+  const char* rows[5];
+};
+constexpr Glyph kGlyphs[] = {
+    {'0', {"###", "#.#", "#.#", "#.#", "###"}}, {'1', {".#.", "##.", ".#.", ".#.", "###"}},
+    {'2', {"###", "..#", "###", "#..", "###"}}, {'3', {"###", "..#", "###", "..#", "###"}},
+    {'4', {"#.#", "#.#", "###", "..#", "..#"}}, {'5', {"###", "#..", "###", "..#", "###"}},
+    {'6', {"###", "#..", "###", "#.#", "###"}}, {'7', {"###", "..#", "..#", "..#", "..#"}},
+    {'8', {"###", "#.#", "###", "#.#", "###"}}, {'9', {"###", "#.#", "###", "..#", "###"}},
+    {'.', {"...", "...", "...", "...", ".#."}}, {'%', {"#.#", "..#", ".#.", "#..", "#.#"}},
+    {'s', {"...", "###", "##.", ".##", "###"}}, {'-', {"...", "...", "###", "...", "..."}},
+};
+constexpr int kScale = 2;
+constexpr int kAdvance = 4 * kScale;  // a glyph and a cell of space
+constexpr int kGlyphHeight = 5 * kScale;
+
+class Canvas {
+ public:
+  Canvas(int width, int height) {
+    image_.width = width;
+    image_.height = height;
+    image_.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    Fill(0, 0, width, height, kBackground);
+  }
+
+  // Pixels x0 .. x1 - 1 of rows y0 .. y1 - 1, clipped to the picture.
+  void Fill(int x0, int y0, int x1, int y1, Colour colour) {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, image_.width);
+    y1 = std::min(y1, image_.height);
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) {
+        unsigned char* p =
+            &image_.pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(image_.width) +
+                            static_cast<std::size_t>(x)) *
+                           3];
+        p[0] = colour.r;
+        p[1] = colour.g;
+        p[2] = colour.b;
+      }
+    }
+  }
+
+  static int TextWidth(const std::string& text) {
+    return text.empty() ? 0 : static_cast<int>(text.size()) * kAdvance - kScale;
+  }
+
+  // text with its top left corner at x, y; characters without a glyph are left blank.
+  void Text(int x, int y, const std::string& text, Colour colour) {
+    for (const char c : text) {
+      for (const Glyph& glyph : kGlyphs) {
+        if (glyph.c != c) continue;
+        for (int row = 0; row < 5; ++row) {
+          for (int column = 0; column < 3; ++column) {
+            if (glyph.rows[row][column] != '#') continue;
+            const int px = x + column * kScale;
+            const int py = y + row * kScale;
+            Fill(px, py, px + kScale, py + kScale, colour);
+          }
+        }
+      }
+      x += kAdvance;
+    }
+  }
+
+  output::RgbImage Take() { return std::move(image_); }
+
+ private:
+  output::RgbImage image_;
+};
+
+// The smallest of 1, 2 and 5 times a power of ten that splits span into at most most steps.
+double RoundStep(double span, int most) {
+  double step = std::pow(10.0, std::floor(std::log10(span / most)));
+  for (const double factor : {1.0, 2.0, 5.0, 10.0}) {
+    if (span / (step * factor) <= most + 1e-9) return step * factor;
+  }
+  return step * 10;
+}
+
+// value with as many decimals as step needs to tell its multiples apart.
+std::string Label(double value, double step) {
+  const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+  char text[32];
+  // A tick a rounding error below zero is zero, not "-0".
+  std::snprintf(text, sizeof text, "%.*f", decimals, std::abs(value) < step / 2 ? 0.0 : value);
+  return text;
+}
+
+}  // namespace
+
+double PlotShareTop(double highest) {
+  for (const double top : {0.01, 0.02, 0.05, 0.1, 0.2, 0.5}) {
+    if (highest <= top) return top;
+  }
+  return 1.0;
+}
+
+output::RgbImage PlotMotion(const MotionStats& stats) {
+  const std::vector<MotionSample> samples = stats.Samples();
+  Canvas canvas(kPlotWidth, kPlotHeight);
+  const int areaWidth = kPlotRight - kPlotLeft;
+  const int areaHeight = kPlotBottom - kPlotTop;
+
+  double highest = 0;
+  for (const MotionSample& sample : samples) highest = std::max(highest, sample.MarkedShare());
+  const double top = PlotShareTop(highest);
+  const auto rowOf = [&](double share) {
+    return kPlotBottom - static_cast<int>(std::lround(std::min(share / top, 1.0) * areaHeight));
+  };
+
+  // Share axis: five divisions, labelled in percent.
+  for (int k = 0; k <= 5; ++k) {
+    const double share = top * k / 5;
+    const int y = rowOf(share);
+    canvas.Fill(kPlotLeft, y, kPlotRight, y + 1, kGrid);
+    const std::string label = Label(share * 100, top * 20) + "%";
+    canvas.Text(kPlotLeft - 8 - Canvas::TextWidth(label), y - kGlyphHeight / 2, label, kText);
+  }
+
+  // Time axis, from the first frame's start to the last frame's end.
+  const int firstFrame = samples.empty() ? 0 : samples.front().frame;
+  const int endFrame = samples.empty() ? 1 : samples.back().frame + 1;
+  const auto timeOf = [&](int n) { return stats.HasTime() ? stats.Seconds(n) : double(n); };
+  const double start = timeOf(firstFrame);
+  const double span = std::max(timeOf(endFrame) - start, 1e-9);
+  const double step = stats.HasTime() ? RoundStep(span, 8) : std::max(1.0, RoundStep(span, 8));
+  const std::string unit = stats.HasTime() ? "s" : "";
+  for (double tick = std::ceil(start / step - 1e-9) * step; tick <= start + span + 1e-9 * step;
+       tick += step) {
+    const int x =
+        kPlotLeft + static_cast<int>(std::lround((tick - start) / span * (areaWidth - 1)));
+    canvas.Fill(x, kPlotTop, x + 1, kPlotBottom, kGrid);
+    canvas.Fill(x, kPlotBottom, x + 1, kPlotBottom + 5, kAxis);
+    const std::string label = Label(tick, step) + unit;
+    canvas.Text(x - Canvas::TextWidth(label) / 2, kPlotBottom + 9, label, kText);
+  }
+
+  // The frames: column x shows the highest share of the frames that fall on it.
+  if (!samples.empty()) {
+    const auto count = static_cast<long long>(samples.size());
+    int previousRow = kPlotBottom;
+    for (int column = 0; column < areaWidth; ++column) {
+      const long long firstSample = column * count / areaWidth;
+      const long long lastSample =
+          std::max(firstSample, ((column + 1) * count + areaWidth - 1) / areaWidth - 1);
+      double share = 0;
+      for (long long i = firstSample; i <= lastSample && i < count; ++i) {
+        share = std::max(share, samples[static_cast<std::size_t>(i)].MarkedShare());
+      }
+      int row = rowOf(share);
+      if (share > 0 && row == kPlotBottom) row = kPlotBottom - 1;  // any marks show
+      const int x = kPlotLeft + column;
+      canvas.Fill(x, row, x + 1, kPlotBottom, kFill);
+      canvas.Fill(x, std::min(row, previousRow), x + 1, std::max(row, previousRow) + 1, kEdge);
+      previousRow = row;
+    }
+  }
+
+  canvas.Fill(kPlotLeft - 1, kPlotTop, kPlotLeft, kPlotBottom + 1, kAxis);
+  canvas.Fill(kPlotLeft - 1, kPlotBottom, kPlotRight, kPlotBottom + 1, kAxis);
+  return canvas.Take();
+}
+
+}  // namespace velmor::cli

@@ -1,0 +1,91 @@
+// velmor-run --stats FILE: how much of every rendered frame the mask marks, gathered while the
+// frames are rendered, written as CSV or as a plot over time.
+//
+// The mask is the one --preview shows (the variable `mask`, a final MaskedMix's third argument,
+// or a final Velmor's own result). A pixel is marked as MaskedMix reads a mask (host/mask_marks.h).
+// For a script that ends in MaskedMix(base, overlay, mask) the report also gives the share of
+// pixels the merge takes from its overlay: those its own mask argument marks. With the usual
+// script the two clips are one, so the shares agree; they differ when `mask` names another clip.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/script/evaluator.h"
+#include "plugin/avisynth.h"
+
+namespace velmor::cli {
+
+struct MotionSample {
+  int frame = 0;
+  long long marked = 0;      // pixels of the mask marked
+  long long maskPixels = 0;  // pixels of the mask frame
+  long long replaced = 0;    // pixels MaskedMix takes from the overlay (when it merges)
+  long long mergePixels = 0;
+
+  double MarkedShare() const { return maskPixels > 0 ? double(marked) / double(maskPixels) : 0; }
+  double ReplacedShare() const {
+    return mergePixels > 0 ? double(replaced) / double(mergePixels) : 0;
+  }
+};
+
+// The samples of one run, recorded from any thread, one per frame.
+class MotionStats {
+ public:
+  // The result's frame rate gives each frame its time; merges: the script ends in MaskedMix.
+  MotionStats(unsigned fpsNumerator, unsigned fpsDenominator, bool merges);
+
+  void Record(const MotionSample& sample);
+  // Every sample recorded, by frame number.
+  std::vector<MotionSample> Samples() const;
+
+  bool Merges() const { return merges_; }
+  bool HasTime() const { return fpsNumerator_ > 0 && fpsDenominator_ > 0; }
+  // Where frame n starts, in seconds (0 without a frame rate).
+  double Seconds(int n) const;
+
+  // A header line "frame,time,marked[,replaced]", then one line per frame: its number, its
+  // time in seconds (3 decimals; empty without a frame rate) and the shares as fractions of 1
+  // (6 decimals).
+  std::string Csv() const;
+
+ private:
+  unsigned fpsNumerator_;
+  unsigned fpsDenominator_;
+  bool merges_;
+  mutable std::mutex mutex_;
+  std::vector<MotionSample> samples_;
+};
+
+// Whether target names a report --stats can write: FILE.csv or FILE.png (any case).
+bool IsStatsTarget(const std::string& target);
+
+// Throws std::runtime_error when this build cannot write target: a plot needs video support.
+void CheckStatsWritable(const std::string& target);
+
+// Writes the report as target's extension asks: the CSV text, or the plot as PNG (builds with
+// video support only). Through a temporary file, as every output. Throws std::runtime_error.
+void WriteMotionStats(const MotionStats& stats, const std::string& target);
+
+// The report of one run: set up from the run's own evaluation of the script, fed by every graph
+// that renders (the run's own and each worker's), written once all frames are rendered.
+class MotionReport {
+ public:
+  // Throws std::runtime_error when this build cannot write target.
+  MotionReport(std::string target, const AVSValue& result, const host::ScriptDetails& details);
+
+  // The clip a graph renders in place of its result: the same frames, each counted as it is
+  // rendered, with the mask --preview would show (see ChoosePreviewClips) and, when the script
+  // ends in MaskedMix, that call's own mask. Throws std::runtime_error when the script names no
+  // mask, or a mask is neither YUY2 nor RGB32.
+  PClip Count(const AVSValue& result, const host::ScriptDetails& details);
+
+  void Write() const { WriteMotionStats(stats_, target_); }
+
+ private:
+  std::string target_;
+  MotionStats stats_;
+};
+
+}  // namespace velmor::cli
