@@ -19,6 +19,7 @@
 #include "cli/preview_sheet.h"
 #include "cli/progress.h"
 #include "host/environment.h"
+#include "host/render_stack.h"
 #include "host/script/evaluator.h"
 #include "host/signature.h"
 #include "host/sources/video_format.h"
@@ -109,14 +110,21 @@ int Run(const RunOptions& options) {
     velmor::host::EnvironmentOptions settings =
         velmor::host::EnvironmentOptions::FromProcessEnvironment();
     if (options.cpu) settings.cpuCap = *options.cpu;
-    velmor::host::Environment env(settings);
-    try {
-      RunScript(env, options, script);
-    } catch (const AvisynthError& error) {
-      // The message belongs to env, so it is reported while env lives.
-      Report(error.msg ? error.msg : "unknown error");
-      return 1;
-    }
+    settings.maxGraphDepth = velmor::host::MaxGraphDepth(velmor::host::kRenderStackBytes);
+    int status = 0;
+    // Evaluating, rendering and releasing a graph recurse once per call of the script: all of it
+    // runs on a thread whose stack the depth limit was chosen from.
+    velmor::host::RunWithStack(velmor::host::kRenderStackBytes, [&] {
+      velmor::host::Environment env(settings);
+      try {
+        RunScript(env, options, script);
+      } catch (const AvisynthError& error) {
+        // The message belongs to env, so it is reported while env lives.
+        Report(error.msg ? error.msg : "unknown error");
+        status = 1;
+      }
+    });
+    if (status != 0) return status;
   } catch (const velmor::host::ScriptError& error) {
     Report(error.Message() + " (line " + std::to_string(error.Line()) + ")");
     return 1;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "cli/progress.h"
+#include "host/render_stack.h"
 
 namespace velmor::cli {
 namespace {
@@ -86,21 +88,25 @@ class ParallelRender {
     }
     Failure failure;
     {
-      std::vector<std::thread> threads;
+      std::vector<std::unique_ptr<host::StackThread>> threads;
       // However the writer leaves, the workers are told to stop and are joined before it goes.
       struct Joiner {
         ParallelRender& render;
-        std::vector<std::thread>& threads;
+        std::vector<std::unique_ptr<host::StackThread>>& threads;
         ~Joiner() {
           {
             const std::lock_guard<std::mutex> lock(render.mutex_);
             render.stop_ = true;
           }
           render.space_.notify_all();
-          for (std::thread& thread : threads) thread.join();
+          for (auto& thread : threads) thread->Join();
         }
       } joiner{*this, threads};
-      for (int i = 0; i < workers_; ++i) threads.emplace_back([this] { Work(); });
+      // Each worker renders its own graph, as deep as the main one: it gets the same stack.
+      for (int i = 0; i < workers_; ++i) {
+        threads.push_back(
+            std::make_unique<host::StackThread>(host::kRenderStackBytes, [this] { Work(); }));
+      }
       failure = WriteInOrder();
     }
     if (failure.failed) Rethrow(failure, env_);

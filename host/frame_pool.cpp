@@ -213,15 +213,45 @@ void FramePool::SetGuard(GuardMode mode, int startOffset) {
   startOffset_ = startOffset;
 }
 
-FramePool::BufferSlot* FramePool::FindFreeBuffer(std::size_t size) {
-  BufferSlot* best = nullptr;
+bool FramePool::SweepDue() const {
+  constexpr std::size_t kSmallPool = 64;
+  const std::size_t size = std::max(buffers_.size(), frames_.size());
+  return size <= kSmallPool || requestsSinceSweep_ * 4 >= size;
+}
+
+void FramePool::Sweep(const VideoFrame* taken) {
+  freeBuffers_.clear();
+  freeFrames_.clear();
   for (auto& slot : buffers_) {
-    if (slot->kind != guard_) continue;
-    if (slot->buffer->GetRefcount() != 0 || slot->capacity < size) continue;
-    if (!best || slot->capacity < best->capacity) best = slot.get();
-    if (best->capacity == size) break;
+    if (slot->kind == guard_ && slot->buffer->GetRefcount() == 0)
+      freeBuffers_.push_back(slot.get());
   }
-  return best;
+  for (auto& frame : frames_) {
+    if (frame->GetRefcount() == 0 && frame.get() != taken) freeFrames_.push_back(frame.get());
+  }
+  requestsSinceSweep_ = 0;
+}
+
+FramePool::BufferSlot* FramePool::FindFreeBuffer(std::size_t size) {
+  auto best = freeBuffers_.end();
+  for (auto it = freeBuffers_.begin(); it != freeBuffers_.end(); ++it) {
+    BufferSlot* slot = *it;
+    if (slot->kind != guard_ || slot->capacity < size) continue;
+    if (best == freeBuffers_.end() || slot->capacity < (*best)->capacity) best = it;
+    if ((*best)->capacity == size) break;
+  }
+  if (best == freeBuffers_.end()) return nullptr;
+  BufferSlot* slot = *best;
+  *best = freeBuffers_.back();
+  freeBuffers_.pop_back();
+  return slot;
+}
+
+VideoFrame* FramePool::FindFreeFrame() {
+  if (freeFrames_.empty()) return nullptr;
+  VideoFrame* frame = freeFrames_.back();
+  freeFrames_.pop_back();
+  return frame;
 }
 
 FramePool::BufferSlot* FramePool::AllocateSlot(std::size_t size) {
@@ -288,7 +318,23 @@ PVideoFrame FramePool::NewFrame(int rowSize, int height) {
     throw std::bad_alloc();
   }
 
+  ++requestsSinceSweep_;
+  // The frame object first; a sweep for the buffer below passes it over.
+  VideoFrame* frame = FindFreeFrame();
+  if (!frame && SweepDue()) {
+    Sweep(nullptr);
+    frame = FindFreeFrame();
+  }
+  if (!frame) {
+    frames_.emplace_back(HostFrameAccess::NewFrameObject());
+    frame = frames_.back().get();
+    frameSet_.insert(frame);
+  }
   BufferSlot* slot = FindFreeBuffer(size);
+  if (!slot && SweepDue()) {
+    Sweep(frame);
+    slot = FindFreeBuffer(size);
+  }
   if (slot && slot->armed && !pendingDamage_) {
     // Damage done through a stale pointer would vanish under the new canary: keep it to report.
     const std::size_t at = slot->FirstDamage();
@@ -320,17 +366,6 @@ PVideoFrame FramePool::NewFrame(int rowSize, int height) {
     }
   }
 
-  VideoFrame* frame = nullptr;
-  for (auto& candidate : frames_) {
-    if (candidate->GetRefcount() == 0) {
-      frame = candidate.get();
-      break;
-    }
-  }
-  if (!frame) {
-    frames_.emplace_back(HostFrameAccess::NewFrameObject());
-    frame = frames_.back().get();
-  }
   HostFrameAccess::Bind(*frame, slot->buffer.get(), static_cast<int>(offset),
                         static_cast<int>(pitch), rowSize, height);
   HostFrameAccess::HoldBuffer(*slot->buffer);
@@ -356,10 +391,7 @@ std::optional<GuardDamage> FramePool::FindDamagedGuard() {
 }
 
 bool FramePool::Owns(const VideoFrame* frame) const {
-  for (const auto& candidate : frames_) {
-    if (candidate.get() == frame) return true;
-  }
-  return false;
+  return frameSet_.contains(frame);
 }
 
 int FramePool::LiveFrames() const {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "plugin/avisynth.h"
@@ -96,9 +97,22 @@ class FramePool {
   struct BufferSlot;
   BufferSlot* FindFreeBuffer(std::size_t size);
   BufferSlot* AllocateSlot(std::size_t size);
+  VideoFrame* FindFreeFrame();
+  // Whether looking through every buffer for released ones is due: a frame's release does not
+  // reach the pool, so it finds released buffers by looking. A small pool looks at every
+  // request; a large one (a deep graph holds thousands of frames) after a quarter of its size in
+  // requests, so a request costs a constant on average and the pool grows by a quarter at most.
+  bool SweepDue() const;
+  void Sweep(const VideoFrame* taken);  // taken: a frame object chosen, not yet bound
 
   std::vector<std::unique_ptr<BufferSlot>> buffers_;
   std::vector<std::unique_ptr<VideoFrame>> frames_;
+  std::unordered_set<const VideoFrame*> frameSet_;  // frames_, for Owns()
+  // Released at the last sweep and not handed out since: only NewFrame takes a buffer or a frame
+  // back into use, so these stay free until it does.
+  std::vector<BufferSlot*> freeBuffers_;
+  std::vector<VideoFrame*> freeFrames_;
+  std::size_t requestsSinceSweep_ = 0;
   bool poison_ = false;
   unsigned char poisonValue_ = 0xA5;
   GuardMode guard_ = GuardMode::kOff;
