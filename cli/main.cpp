@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,7 @@
 #include "cli/preview_sheet.h"
 #include "cli/progress.h"
 #include "host/environment.h"
+#include "host/frame_cache.h"
 #include "host/render_stack.h"
 #include "host/script/evaluator.h"
 #include "host/signature.h"
@@ -81,6 +83,8 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
     return;
   }
   details = {};  // clips the result does not use are released before rendering
+  // Each frame of the result is asked for once: its cache would only hold memory.
+  const PClip rendered = velmor::host::WithoutCache(clip);
   velmor::cli::RenderOptions render;
   if (options.frames) {
     render.first = options.frames->first;
@@ -90,20 +94,21 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   // Each further worker evaluates the same script in an environment of its own.
   const velmor::cli::GraphBuilder build = [&](velmor::host::Environment& workerEnv) {
     velmor::host::ScriptDetails unused;
-    return Evaluate(workerEnv, options, script, unused).AsClip();
+    return velmor::host::WithoutCache(Evaluate(workerEnv, options, script, unused).AsClip());
   };
   const int threads = velmor::cli::ThreadCount(options);
   if (options.output) {
     velmor::cli::OutputFile file(*options.output);
     const std::unique_ptr<velmor::cli::FrameSink> sink =
         velmor::cli::OpenFrameSink(file, *options.output);
-    velmor::cli::RenderClipParallel(*clip.get(), env, build, threads, sink.get(), render);
+    velmor::cli::RenderClipParallel(*rendered.get(), env, build, threads, sink.get(), render);
   } else if (!options.info) {
-    velmor::cli::RenderClipParallel(*clip.get(), env, build, threads, nullptr, render);
+    velmor::cli::RenderClipParallel(*rendered.get(), env, build, threads, nullptr, render);
   }
 }
 
 int Run(const RunOptions& options) {
+  std::shared_ptr<velmor::host::MemoryBudget> budget;
   try {
     const std::string script =
         options.scriptText ? *options.scriptText : ReadScript(*options.scriptFile);
@@ -111,6 +116,9 @@ int Run(const RunOptions& options) {
         velmor::host::EnvironmentOptions::FromProcessEnvironment();
     if (options.cpu) settings.cpuCap = *options.cpu;
     settings.maxGraphDepth = velmor::host::MaxGraphDepth(velmor::host::kRenderStackBytes);
+    settings.budget = std::make_shared<velmor::host::MemoryBudget>(
+        options.memory ? *options.memory : velmor::host::MemoryBudgetFromProcessEnvironment());
+    budget = settings.budget;
     int status = 0;
     // Evaluating, rendering and releasing a graph recurse once per call of the script: all of it
     // runs on a thread whose stack the depth limit was chosen from.
@@ -127,6 +135,12 @@ int Run(const RunOptions& options) {
     if (status != 0) return status;
   } catch (const velmor::host::ScriptError& error) {
     Report(error.Message() + " (line " + std::to_string(error.Line()) + ")");
+    return 1;
+  } catch (const std::bad_alloc&) {
+    // Frames stay within the budget; this is memory the system refused to something else.
+    Report("out of memory" +
+           (budget ? " (frames are kept within " + budget->Name() + "; --memory MB sets it)"
+                   : std::string()));
     return 1;
   } catch (const std::exception& error) {
     Report(error.what());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/progress.h"
+#include "host/frame_cache.h"
 #include "host/render_stack.h"
 
 namespace velmor::cli {
@@ -65,8 +66,10 @@ struct Slot {
 
 class ParallelRender {
  public:
+  // Renders count frames from first; done frames of the run's progress are written already.
   ParallelRender(const VideoInfo& vi, host::Environment& env, const GraphBuilder& build,
-                 int workers, FrameSink* sink, int first, int count, ProgressLine& progress)
+                 int workers, FrameSink* sink, int first, int count, int done,
+                 ProgressLine& progress)
       : vi_(vi),
         env_(env),
         build_(build),
@@ -75,6 +78,7 @@ class ParallelRender {
         sink_(sink),
         first_(first),
         count_(count),
+        done_(done),
         progress_(progress),
         slots_(static_cast<std::size_t>(window_)) {}
 
@@ -132,7 +136,7 @@ class ParallelRender {
         written_ = i + 1;
       }
       space_.notify_all();
-      progress_.Update(i + 1);
+      progress_.Update(done_ + i + 1);
     }
     return {};
   }
@@ -216,6 +220,7 @@ class ParallelRender {
   FrameSink* const sink_;
   const int first_;  // the clip's frame number of the first frame rendered
   const int count_;  // frames rendered
+  const int done_;
   ProgressLine& progress_;
   std::vector<Slot> slots_;
 
@@ -231,20 +236,59 @@ class ParallelRender {
   Failure workerFailure_;          // a graph that could not be built
 };
 
+// How many workers the memory budget holds, once the main graph rendered its first frames: each
+// worker builds a graph like it, which holds what the main graph's pool held at its most, with a
+// quarter more for what those frames did not show, and two frames in the writer's window.
+int WorkersThatFit(host::Environment& env, const VideoInfo& vi, bool sink, int wanted) {
+  const std::shared_ptr<host::MemoryBudget>& budget = env.Options().budget;
+  if (!budget) return wanted;
+  const std::size_t graph = env.Frames().PeakBytes();
+  // The main graph's caches are not read again: their frames make room for the workers.
+  env.DropCachedFrames();
+  env.Frames().FreeReleasedBuffers();
+  const std::size_t frame = (static_cast<std::size_t>(vi.RowSize()) + host::kFrameAlignment) *
+                            static_cast<std::size_t>(vi.height);
+  const std::size_t perWorker = graph + graph / 4 + (sink ? 2 * frame : 0) + 1;
+  const std::size_t fit = budget->Free() / perWorker;
+  return static_cast<int>(std::clamp<std::size_t>(fit, 1, static_cast<std::size_t>(wanted)));
+}
+
 }  // namespace
 
 void RenderClipParallel(IClip& clip, host::Environment& env, const GraphBuilder& build, int threads,
                         FrameSink* sink, const RenderOptions& options) {
   const VideoInfo vi = clip.GetVideoInfo();
   const int count = RenderedFrames(vi, options, sink);
-  const int workers = std::min(threads, count);
+  int workers = std::min(threads, count);
   if (workers <= 1) {
     RenderClip(clip, env, sink, options);
     return;
   }
   ProgressLine progress(count, stderr, options.progress);
   if (sink) sink->Begin(vi);
-  ParallelRender(vi, env, build, workers, sink, options.first, count, progress).Run();
+  // The first frames on the main graph, until its caches are full, which shows what a graph's
+  // frames take; the rest on the workers that fit in the budget, or on the main graph when only
+  // one does.
+  int done = 0;
+  auto renderOne = [&] {
+    const int n = options.first + done;
+    const PVideoFrame frame = clip.GetFrame(n, &env);
+    CheckFrame(frame, vi, n);
+    if (sink) sink->WriteFrame(*frame.get());
+    progress.Update(++done);
+  };
+  const int probe = env.Options().budget ? std::min(count, host::kCachedFramesPerClip + 1) : 0;
+  while (done < probe) renderOne();
+  if (done < count) {
+    workers = WorkersThatFit(env, vi, sink != nullptr, std::min(workers, count - done));
+    if (workers <= 1) {
+      while (done < count) renderOne();
+    } else {
+      ParallelRender(vi, env, build, workers, sink, options.first + done, count - done, done,
+                     progress)
+          .Run();
+    }
+  }
   progress.Finish();
   if (sink) sink->Finish();
 }

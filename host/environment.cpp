@@ -117,6 +117,7 @@ Environment::Environment(const EnvironmentOptions& options)
     : options_(options), cpuFlags_(CapCpuFlags(DetectCpuFlags(), options.cpuCap)) {
   pool_.SetPoison(options.poison, options.poisonValue);
   pool_.SetGuard(options.guard, options.frameOffset);
+  pool_.SetBudget(options.budget, [this] { DropCachedFrames(); });
   RegisterBuiltins(*this);
 }
 
@@ -174,6 +175,8 @@ PVideoFrame AVS_STDCALL Environment::NewVideoFrame(const VideoInfo& vi, int) {
     return pool_.NewFrame(vi.RowSize(), vi.height);
   } catch (const std::bad_alloc&) {
     Raise("NewVideoFrame: out of memory for a " + size + " frame");
+  } catch (const BudgetExceeded& e) {
+    Raise(std::string("NewVideoFrame: ") + e.what());
   }
 }
 
@@ -187,6 +190,8 @@ bool AVS_STDCALL Environment::MakeWritable(PVideoFrame* pvf) {
     copy = pool_.NewFrame(rowSize, height);
   } catch (const std::bad_alloc&) {
     Raise("MakeWritable: out of memory");
+  } catch (const BudgetExceeded& e) {
+    Raise(std::string("MakeWritable: ") + e.what());
   }
   unsigned char* dst = copy->GetWritePtr();
   const unsigned char* src = source.GetReadPtr();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/frame_pool.h"
+#include "host/memory_budget.h"
 #include "host/plugin_loader.h"
 #include "host/render_stack.h"
 #include "host/signature.h"
@@ -46,6 +47,8 @@ struct EnvironmentOptions {
   // The longest chain of calls a script may build: rendering a frame recurses once per call, and
   // the thread that renders has a stack of a fixed size (see host/render_stack.h).
   int maxGraphDepth = MaxGraphDepth(kDefaultThreadStackBytes);
+  // The run's memory budget, shared by every environment of the run; none: no limit.
+  std::shared_ptr<MemoryBudget> budget;
 
   // Reads VELMOR_POISON (any value but 0 turns it on, or a byte value like 0x5A),
   // VELMOR_CPU (c, sse2, avx2), VELMOR_GUARD (off, canary, flush) and VELMOR_FRAME_OFFSET

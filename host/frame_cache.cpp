@@ -34,4 +34,9 @@ int ClipDepth(const PClip& clip) {
   return 1;
 }
 
+PClip WithoutCache(const PClip& clip) {
+  const auto* cached = dynamic_cast<const CachedClip*>(clip.get());
+  return cached ? cached->Child() : clip;
+}
+
 }  // namespace velmor::host

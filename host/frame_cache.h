@@ -54,4 +54,8 @@ class CachedClip : public HostClip {
 // The call depth of a clip value: a CachedClip's, or 1 for any other clip.
 int ClipDepth(const PClip& clip);
 
+// The clip behind a cache, or the clip itself. For a clip whose every frame is asked for once, such
+// as a script's result as a render writes it, a cache only holds memory.
+PClip WithoutCache(const PClip& clip);
+
 }  // namespace velmor::host

@@ -52,6 +52,12 @@ TEST(ArgumentsTest, TakesTheCpuCapAndTheThreadCount) {
   EXPECT_GE(ThreadCount(ParseArguments({"a.avs"})), 1);
 }
 
+TEST(ArgumentsTest, TakesTheMemoryBudgetInMegabytes) {
+  EXPECT_EQ(ParseArguments({"a.avs"}).memory, std::nullopt);
+  EXPECT_EQ(ParseArguments({"--memory", "16", "a.avs"}).memory, std::size_t{16} << 20);
+  EXPECT_EQ(ParseArguments({"--memory=1536", "a.avs"}).memory, std::size_t{1536} << 20);
+}
+
 TEST(ArgumentsTest, RefusesWhatCannotRun) {
   struct Case {
     std::vector<std::string> args;
@@ -80,6 +86,14 @@ TEST(ArgumentsTest, RefusesWhatCannotRun) {
       {{"--threads=", "a.avs"}, "--threads takes a number from 1 to 256, not ''"},
       {{"a.avs", "--threads"}, "--threads needs a value"},
       {{"--threads=2", "--threads=2", "a.avs"}, "--threads is given more than once"},
+      {{"--memory", "15", "a.avs"},
+       "--memory takes a number of megabytes from 16 to 1048576, not '15'"},
+      {{"--memory=1048577", "a.avs"},
+       "--memory takes a number of megabytes from 16 to 1048576, not '1048577'"},
+      {{"--memory", "1G", "a.avs"},
+       "--memory takes a number of megabytes from 16 to 1048576, not '1G'"},
+      {{"--memory=", "a.avs"}, "--memory takes a number of megabytes from 16 to 1048576, not ''"},
+      {{"--memory=64", "--memory=64", "a.avs"}, "--memory is given more than once"},
       {{"--info", "-o", "-", "a.avs"}, "--info and -o - cannot both write to standard output"},
       {{"--preview", "3", "a.avs"}, "--preview needs -o FILE.png"},
       {{"--preview", "3", "-o", "sheet.mkv", "a.avs"}, "--preview needs -o FILE.png"},

@@ -120,8 +120,7 @@ class PluginEnvironment : public host::Environment {
 
 // The clip behind the frame cache that Environment::Invoke puts in front of every clip it makes.
 inline PClip UncachedClip(const PClip& clip) {
-  auto* cached = dynamic_cast<host::CachedClip*>(clip.get());
-  return cached ? cached->Child() : clip;
+  return host::WithoutCache(clip);
 }
 
 // The message of the script error a call raises, or "" when it raises none.
