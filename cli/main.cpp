@@ -24,6 +24,7 @@
 #include "host/render_stack.h"
 #include "host/script/evaluator.h"
 #include "host/signature.h"
+#include "host/sources/shared_source.h"
 #include "host/sources/video_format.h"
 
 namespace {
@@ -119,6 +120,7 @@ int Run(const RunOptions& options) {
     settings.budget = std::make_shared<velmor::host::MemoryBudget>(
         options.memory ? *options.memory : velmor::host::MemoryBudgetFromProcessEnvironment());
     budget = settings.budget;
+    settings.sharedSources = std::make_shared<velmor::host::SharedSources>(settings);
     int status = 0;
     // Evaluating, rendering and releasing a graph recurse once per call of the script: all of it
     // runs on a thread whose stack the depth limit was chosen from.

@@ -17,6 +17,7 @@
 #include "cli/progress.h"
 #include "host/frame_cache.h"
 #include "host/render_stack.h"
+#include "host/sources/shared_source.h"
 
 namespace velmor::cli {
 namespace {
@@ -248,7 +249,10 @@ int WorkersThatFit(host::Environment& env, const VideoInfo& vi, bool sink, int w
   env.Frames().FreeReleasedBuffers();
   const std::size_t frame = (static_cast<std::size_t>(vi.RowSize()) + host::kFrameAlignment) *
                             static_cast<std::size_t>(vi.height);
-  const std::size_t perWorker = graph + graph / 4 + (sink ? 2 * frame : 0) + 1;
+  // A shared source keeps the frames around the workers' requests: two a worker.
+  const host::SharedSources* shared = env.Options().sharedSources.get();
+  const std::size_t perWorker =
+      graph + graph / 4 + (sink ? 2 * frame : 0) + (shared ? 2 * shared->FrameBytes() : 0) + 1;
   const std::size_t fit = budget->Free() / perWorker;
   return static_cast<int>(std::clamp<std::size_t>(fit, 1, static_cast<std::size_t>(wanted)));
 }
@@ -284,6 +288,8 @@ void RenderClipParallel(IClip& clip, host::Environment& env, const GraphBuilder&
     if (workers <= 1) {
       while (done < count) renderOne();
     } else {
+      // The frames in flight span the window, and each asks for the source frame before it.
+      if (const auto& shared = env.Options().sharedSources) shared->KeepFrames(2 * workers + 4);
       ParallelRender(vi, env, build, workers, sink, options.first + done, count - done, done,
                      progress)
           .Run();

@@ -20,6 +20,7 @@
 namespace velmor::host {
 
 class CachedClip;
+class SharedSources;
 
 struct FunctionEntry {
   std::string name;  // as registered
@@ -49,6 +50,9 @@ struct EnvironmentOptions {
   int maxGraphDepth = MaxGraphDepth(kDefaultThreadStackBytes);
   // The run's memory budget, shared by every environment of the run; none: no limit.
   std::shared_ptr<MemoryBudget> budget;
+  // The run's sources shared by all its environments (host/sources/shared_source.h); none: every
+  // environment opens its own.
+  std::shared_ptr<SharedSources> sharedSources;
 
   // Reads VELMOR_POISON (any value but 0 turns it on, or a byte value like 0x5A),
   // VELMOR_CPU (c, sse2, avx2), VELMOR_GUARD (off, canary, flush) and VELMOR_FRAME_OFFSET
