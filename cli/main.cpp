@@ -92,6 +92,7 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
     render.count = options.frames->count;
   }
   render.progress = velmor::cli::StderrIsTerminal();
+  render.defaultThreads = !options.threads;
   // Each further worker evaluates the same script in an environment of its own.
   const velmor::cli::GraphBuilder build = [&](velmor::host::Environment& workerEnv) {
     velmor::host::ScriptDetails unused;

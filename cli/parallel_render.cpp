@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -257,6 +261,26 @@ int WorkersThatFit(host::Environment& env, const VideoInfo& vi, bool sink, int w
   return static_cast<int>(std::clamp<std::size_t>(fit, 1, static_cast<std::size_t>(wanted)));
 }
 
+// The graphs that keep up with the shared sources, which decode on threads of their own: each
+// graph filters a frame in the time the main graph was busy on one (not waiting for a source),
+// and the slowest source decodes one a frame in its time per frame. More graphs than that would
+// only take the decoders' cores.
+int WorkersForSources(const host::SharedSources& shared,
+                      const std::vector<host::SharedSources::Pace>& before,
+                      std::chrono::steady_clock::time_point start, double waited, int frames) {
+  const std::vector<host::SharedSources::Pace> after = shared.Decoded();
+  double slowest = 0;
+  for (std::size_t i = 0; i < after.size() && i < before.size(); ++i) {
+    const int decoded = after[i].frames - before[i].frames;
+    if (decoded > 0) slowest = std::max(slowest, (after[i].seconds - before[i].seconds) / decoded);
+  }
+  if (slowest <= 0) return INT_MAX;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double busy = std::max(seconds - waited, 0.0) / frames;
+  return static_cast<int>(std::min(std::ceil(busy / slowest) + 1, 1e6));
+}
+
 }  // namespace
 
 void RenderClipParallel(IClip& clip, host::Environment& env, const GraphBuilder& build, int threads,
@@ -282,14 +306,27 @@ void RenderClipParallel(IClip& clip, host::Environment& env, const GraphBuilder&
     progress.Update(++done);
   };
   const int probe = env.Options().budget ? std::min(count, host::kCachedFramesPerClip + 1) : 0;
+  host::SharedSources* shared = env.Options().sharedSources.get();
+  // The first frame starts the decoders: the time of the others shows where the work is.
+  if (done < probe) renderOne();
+  const auto start = std::chrono::steady_clock::now();
+  const double waitedBefore = shared ? shared->WaitSeconds() : 0;
+  const std::vector<host::SharedSources::Pace> decodedBefore =
+      shared ? shared->Decoded() : std::vector<host::SharedSources::Pace>();
+  const int probed = done;
   while (done < probe) renderOne();
   if (done < count) {
+    if (options.defaultThreads && shared && done > probed) {
+      workers =
+          std::min(workers, WorkersForSources(*shared, decodedBefore, start,
+                                              shared->WaitSeconds() - waitedBefore, done - probed));
+    }
     workers = WorkersThatFit(env, vi, sink != nullptr, std::min(workers, count - done));
     if (workers <= 1) {
       while (done < count) renderOne();
     } else {
       // The frames in flight span the window, and each asks for the source frame before it.
-      if (const auto& shared = env.Options().sharedSources) shared->KeepFrames(2 * workers + 4);
+      if (shared) shared->KeepFrames(2 * workers + 4);
       ParallelRender(vi, env, build, workers, sink, options.first + done, count - done, done,
                      progress)
           .Run();

@@ -1,10 +1,14 @@
 #include "host/sources/shared_source.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <list>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "host/clip.h"
@@ -21,20 +25,31 @@ class OpenFailed : public std::runtime_error {
 
 }  // namespace
 
+// The source's own clip is called by one thread at a time, under decoderMutex_, in its own
+// environment. What it serves is copied into frames of a second environment, the cache's, whose
+// handles are only touched under mutex_; workers copy those into frames of their own. A reader
+// thread decodes ahead of the workers' requests, so decoding runs while the workers filter.
 class SharedSource {
  public:
   SharedSource(const EnvironmentOptions& options,
                const std::function<PClip(IScriptEnvironment*)>& open, int keep)
-      : env_(options), keep_(keep) {
+      : decoderEnv_(options), cacheEnv_(options), keep_(keep) {
     try {
-      clip_ = open(&env_);
+      clip_ = open(&decoderEnv_);
     } catch (const AvisynthError& error) {
       throw OpenFailed(error.msg ? error.msg : "unknown error");
     }
     vi_ = clip_->GetVideoInfo();
   }
   ~SharedSource() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (reader_.joinable()) reader_.join();
     cache_.clear();
+    const std::lock_guard<std::mutex> lock(decoderMutex_);
     clip_ = PClip();
   }
 
@@ -47,11 +62,15 @@ class SharedSource {
     const std::lock_guard<std::mutex> lock(mutex_);
     return misses_;
   }
+  double WaitSeconds() const { return static_cast<double>(waitNanoseconds_.load()) / 1e9; }
+  SharedSources::Pace Decoded() const {
+    return {static_cast<double>(decodeNanoseconds_.load()) / 1e9, decodedFrames_.load()};
+  }
 
   // Frame n, copied into a new frame of env.
   PVideoFrame GetFrame(int n, IScriptEnvironment* env) {
     if (vi_.num_frames > 0) n = std::clamp(n, 0, vi_.num_frames - 1);
-    // The source's frame is held only while it is copied; its handle is touched under the lock.
+    // The cache's frame is held only while it is copied; its handle is touched under the lock.
     struct Held {
       std::mutex& mutex;
       PVideoFrame frame;
@@ -60,58 +79,170 @@ class SharedSource {
         frame = PVideoFrame();
       }
     } held{mutex_, PVideoFrame()};
+    std::string error;
     {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      try {
-        held.frame = Fetch(n);
-      } catch (const AvisynthError& error) {
-        // The message belongs to the source's environment, which outlives this call.
-        env->ThrowError("%s", error.msg ? error.msg : "unknown error");
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!reader_.joinable()) reader_ = std::thread([this] { ReadAhead(); });
+      // Far ahead of the reader (a first frame well into the clip): it jumps there.
+      if (n >= next_ + keep_ && decoding_ < 0) next_ = n;
+      if (n > wanted_) {
+        wanted_ = n;
+        changed_.notify_all();
+      }
+      const auto start = std::chrono::steady_clock::now();
+      struct Waited {
+        std::atomic<long long>& total;
+        std::chrono::steady_clock::time_point start;
+        ~Waited() {
+          total += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::steady_clock::now() - start)
+                       .count();
+        }
+      } waited{waitNanoseconds_, start};
+      for (;;) {
+        if (const Entry* entry = Find(n); entry && !entry->filling) {
+          held.frame = entry->frame;
+          error = entry->error;
+          break;
+        }
+        if (!Find(n) && (n < next_ || vi_.num_frames <= 0) && n != decoding_) {
+          // Decoded and let go already, or skipped by a jump: this worker decodes it itself.
+          ++misses_;
+          lock.unlock();
+          Decode(n);
+          lock.lock();
+          continue;
+        }
+        changed_.wait(lock);
       }
     }
+    if (!held.frame) env->ThrowError("%s", error.c_str());
     const VideoFrame& source = *held.frame.get();
     PVideoFrame copy = env->NewVideoFrame(vi_);
-    unsigned char* dst = copy->GetWritePtr();
-    const unsigned char* src = source.GetReadPtr();
-    const auto rowSize = static_cast<std::size_t>(source.GetRowSize());
-    for (int y = 0; y < source.GetHeight(); ++y) {
-      std::memcpy(dst + static_cast<std::ptrdiff_t>(y) * copy->GetPitch(),
-                  src + static_cast<std::ptrdiff_t>(y) * source.GetPitch(), rowSize);
-    }
+    CopyRows(source, copy->GetWritePtr(), copy->GetPitch());
     return copy;
   }
 
  private:
-  // Called with the lock held.
-  PVideoFrame Fetch(int n) {
-    for (const auto& [index, frame] : cache_)
-      if (index == n) return frame;
-    ++misses_;
-    // A little ahead of the decoder: the frames between are decoded and kept on the way, for the
-    // workers about to ask for them.
-    const int from = last_ >= 0 && n > last_ && n - last_ <= keep_ ? last_ + 1 : n;
-    PVideoFrame frame;
-    for (int k = from; k <= n; ++k) {
-      frame = clip_->GetFrame(k, &env_);
-      last_ = k;
-      Remember(k, frame);
+  struct Entry {
+    int n;
+    PVideoFrame frame;  // none when the frame failed
+    std::string error;
+    bool filling;  // its rows are being copied in
+  };
+
+  static void CopyRows(const VideoFrame& from, unsigned char* dst, int pitch) {
+    const unsigned char* src = from.GetReadPtr();
+    const auto rowSize = static_cast<std::size_t>(from.GetRowSize());
+    for (int y = 0; y < from.GetHeight(); ++y) {
+      std::memcpy(dst + static_cast<std::ptrdiff_t>(y) * pitch,
+                  src + static_cast<std::ptrdiff_t>(y) * from.GetPitch(), rowSize);
     }
-    return frame;
   }
 
-  void Remember(int n, const PVideoFrame& frame) {
-    while (cache_.size() >= static_cast<std::size_t>(std::max(keep_, 1))) cache_.pop_front();
-    cache_.emplace_back(n, frame);
+  // With mutex_ held.
+  Entry* Find(int n) {
+    for (Entry& entry : cache_)
+      if (entry.n == n) return &entry;
+    return nullptr;
   }
 
-  Environment env_;
+  // Decodes frame n into the cache (or its failure), from any thread.
+  void Decode(int n) {
+    const std::lock_guard<std::mutex> decoding(decoderMutex_);
+    PVideoFrame frame;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      frame = clip_->GetFrame(n, &decoderEnv_);
+    } catch (const AvisynthError& e) {
+      error = e.msg ? e.msg : "unknown error";
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    decodeNanoseconds_ += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+    ++decodedFrames_;
+    unsigned char* dst = nullptr;
+    int pitch = 0;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (frame && !Find(n)) {
+        try {
+          PVideoFrame copy = cacheEnv_.NewFrame(vi_.RowSize(), vi_.height);
+          dst = copy->GetWritePtr();
+          pitch = copy->GetPitch();
+          Remember({n, copy, "", true});
+        } catch (const std::exception& e) {
+          error = e.what();
+        }
+      }
+      if (!error.empty() && !Find(n)) Remember({n, PVideoFrame(), error, false});
+    }
+    if (dst) {
+      CopyRows(*frame.get(), dst, pitch);
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (Entry* entry = Find(n)) entry->filling = false;
+    }
+    frame = PVideoFrame();
+    changed_.notify_all();
+  }
+
+  // The reader thread: frame after frame, a few ahead of the furthest request.
+  void ReadAhead() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(
+          lock, [&] { return stop_ || (next_ < vi_.num_frames && next_ <= wanted_ + kReadAhead); });
+      if (stop_) return;
+      decoding_ = next_++;
+      if (Find(decoding_)) {
+        decoding_ = -1;
+        continue;
+      }
+      lock.unlock();
+      Decode(decoding_);
+      lock.lock();
+      decoding_ = -1;
+      changed_.notify_all();
+    }
+  }
+
+  // With mutex_ held: keeps the most recent frames, the one filling aside.
+  void Remember(Entry entry) {
+    while (cache_.size() >= static_cast<std::size_t>(std::max(keep_ + kReadAhead, 1))) {
+      auto oldest = cache_.end();
+      for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+        if (!it->filling && (oldest == cache_.end() || it->n < oldest->n)) oldest = it;
+      }
+      if (oldest == cache_.end()) break;
+      cache_.erase(oldest);
+    }
+    cache_.push_back(std::move(entry));
+  }
+
+  // Frames the reader decodes past the furthest request.
+  static constexpr int kReadAhead = 4;
+
+  Environment decoderEnv_;
+  Environment cacheEnv_;
   PClip clip_;
   VideoInfo vi_{};
-  mutable std::mutex mutex_;
-  std::deque<std::pair<int, PVideoFrame>> cache_;
+  std::mutex decoderMutex_;   // the clip and decoderEnv_
+  mutable std::mutex mutex_;  // what follows, and every handle to a frame of cacheEnv_
+  std::condition_variable changed_;
+  std::deque<Entry> cache_;
   int keep_;
-  int last_ = -1;  // the frame the source served last
+  int next_ = 0;       // the next frame the reader decodes
+  int decoding_ = -1;  // the frame the reader is decoding
+  int wanted_ = -1;    // the furthest frame asked for
   int misses_ = 0;
+  std::atomic<long long> waitNanoseconds_{0};    // requests spent waiting for their frame
+  std::atomic<long long> decodeNanoseconds_{0};  // spent in the clip's own GetFrame
+  std::atomic<int> decodedFrames_{0};
+  bool stop_ = false;
+  std::thread reader_;
 };
 
 namespace {
@@ -226,6 +357,20 @@ std::size_t SharedSources::FrameBytes() const {
              static_cast<std::size_t>(std::max(vi.height, 0));
   }
   return bytes;
+}
+
+std::vector<SharedSources::Pace> SharedSources::Decoded() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Pace> paces;
+  for (const auto& [key, source] : sources_) paces.push_back(source->Decoded());
+  return paces;
+}
+
+double SharedSources::WaitSeconds() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  double seconds = 0;
+  for (const auto& [key, source] : sources_) seconds += source->WaitSeconds();
+  return seconds;
 }
 
 int SharedSources::Misses() const {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "host/environment.h"
 #include "plugin/avisynth.h"
@@ -45,6 +46,14 @@ class SharedSources {
   std::size_t FrameBytes() const;
   // How often the sources were asked for a frame they did not keep, in all.
   int Misses() const;
+  // The time requests spent waiting for the sources' frames (their decoding), in all.
+  double WaitSeconds() const;
+  // What each source spent in its own clip so far, and on how many frames.
+  struct Pace {
+    double seconds = 0;
+    int frames = 0;
+  };
+  std::vector<Pace> Decoded() const;
 
  private:
   EnvironmentOptions options_;
