@@ -2,7 +2,9 @@
 // a 100,000-call chain renders on every thread count, and a chain deeper than the render stack
 // holds fails at once with one line.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,22 @@ ProcessResult RunScript(const std::string& script, std::vector<std::string> args
 }
 
 TEST(RunnerGraphs, DeepAndReusingScriptsRenderTheSameAtEveryThreadCount) {
+  // Guarded frames are checked against every frame of the pool after each frame served, which a
+  // graph of 100,000 calls makes quadratic: these runs go unguarded (the sanitizers still watch).
+  const char* guard = std::getenv("VELMOR_GUARD");
+  const std::string savedGuard = guard ? guard : "";
+  setenv("VELMOR_GUARD", "off", 1);
+  struct Restore {
+    const char* had;
+    const std::string& value;
+    ~Restore() {
+      if (had) {
+        setenv("VELMOR_GUARD", value.c_str(), 1);
+      } else {
+        unsetenv("VELMOR_GUARD");
+      }
+    }
+  } restore{guard, savedGuard};
   std::string nested = "x = SceneSource(64, 48, \"YUY2\", 4)\n";
   for (int level = 0; level < 10; ++level) nested += "x = MaskedMix(x, x, x.Velmor())\n";
   nested += "x\n";

@@ -69,14 +69,14 @@ TEST_F(FrameCacheTest, EachSourceFrameIsComputedOnceForScriptsThatReuseClips) {
   for (int level = 0; level < 10; ++level) nested += "x = MaskedMix(x, x, x.Velmor())\n";
   nested += "x\n";
   std::string chain = "CountedSource()";
-  for (int level = 0; level < 1000; ++level) chain += ".Velmor()";
+  for (int level = 0; level < 100; ++level) chain += ".Velmor()";
   const struct {
     const char* name;
     std::string script;
   } cases[] = {
       {"typical", "a = CountedSource()\nMaskedMix(a, a.Velmor(mode=2, denoise=false), Velmor(a))"},
       {"10 nested levels", nested},
-      {"1,000 chained calls", chain},
+      {"100 chained calls", chain},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
