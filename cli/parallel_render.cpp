@@ -287,7 +287,7 @@ void RenderClipParallel(IClip& clip, host::Environment& env, const GraphBuilder&
                         FrameSink* sink, const RenderOptions& options) {
   const VideoInfo vi = clip.GetVideoInfo();
   const int count = RenderedFrames(vi, options, sink);
-  int workers = std::min(threads, count);
+  int workers = std::min({threads, count, host::kMostRenderThreads});
   if (workers <= 1) {
     RenderClip(clip, env, sink, options);
     return;

@@ -15,16 +15,20 @@ inline constexpr std::size_t kDefaultThreadStackBytes = std::size_t{8} << 20;
 // The stack of the threads velmor-run evaluates, renders and releases its graphs on. Only the
 // pages a deep graph touches are ever committed; a 32-bit process keeps its address space.
 inline constexpr std::size_t kRenderStackBytes =
-    sizeof(void*) < 8 ? std::size_t{64} << 20 : std::size_t{512} << 20;
+    sizeof(void*) < 8 ? std::size_t{32} << 20 : std::size_t{512} << 20;
 
-// The stack one call of a graph takes while it renders a frame, with room to spare: the cache,
-// the plug-in's wrapper and the filter's own frame request, and as much again for releasing the
-// graph. Sanitized builds take several times more.
+// The most render threads a run starts: in a 32-bit process their stacks take address space
+// (16 of them half a gigabyte) whether or not they are used.
+inline constexpr int kMostRenderThreads = sizeof(void*) < 8 ? 16 : 1024;
+
+// The stack one call of a graph takes, with room to spare: evaluating, rendering (the cache, the
+// plug-in's wrapper and the filter's own frame request) and releasing a chain of Velmor calls
+// touch about 200 bytes of stack a call in a release build, and 700 under AddressSanitizer.
 #if defined(__SANITIZE_ADDRESS__)
-inline constexpr std::size_t kStackBytesPerCall = 4096;
+inline constexpr std::size_t kStackBytesPerCall = 3072;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-inline constexpr std::size_t kStackBytesPerCall = 4096;
+inline constexpr std::size_t kStackBytesPerCall = 3072;
 #else
 inline constexpr std::size_t kStackBytesPerCall = 2048;
 #endif
