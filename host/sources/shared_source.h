@@ -59,7 +59,7 @@ class SharedSources {
   EnvironmentOptions options_;
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<SharedSource>> sources_;
-  int keep_ = 8;
+  int keep_ = 4;  // n - 1 and n of one graph, with room; a render keeps what it has in flight
 };
 
 // Makes the script function name, already registered in env, open its clips through the run's
