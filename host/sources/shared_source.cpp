@@ -58,10 +58,6 @@ class SharedSource {
     const std::lock_guard<std::mutex> lock(mutex_);
     keep_ = std::max(keep_, frames);
   }
-  int Misses() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return misses_;
-  }
   double WaitSeconds() const { return static_cast<double>(waitNanoseconds_.load()) / 1e9; }
   SharedSources::Pace Decoded() const {
     return {static_cast<double>(decodeNanoseconds_.load()) / 1e9, decodedFrames_.load()};
@@ -107,7 +103,6 @@ class SharedSource {
         }
         if (!Find(n) && (n < next_ || vi_.num_frames <= 0) && n != decoding_) {
           // Decoded and let go already, or skipped by a jump: this worker decodes it itself.
-          ++misses_;
           lock.unlock();
           Decode(n);
           lock.lock();
@@ -234,10 +229,9 @@ class SharedSource {
   std::condition_variable changed_;
   std::deque<Entry> cache_;
   int keep_;
-  int next_ = 0;       // the next frame the reader decodes
-  int decoding_ = -1;  // the frame the reader is decoding
-  int wanted_ = -1;    // the furthest frame asked for
-  int misses_ = 0;
+  int next_ = 0;                                 // the next frame the reader decodes
+  int decoding_ = -1;                            // the frame the reader is decoding
+  int wanted_ = -1;                              // the furthest frame asked for
   std::atomic<long long> waitNanoseconds_{0};    // requests spent waiting for their frame
   std::atomic<long long> decodeNanoseconds_{0};  // spent in the clip's own GetFrame
   std::atomic<int> decodedFrames_{0};
@@ -371,13 +365,6 @@ double SharedSources::WaitSeconds() const {
   double seconds = 0;
   for (const auto& [key, source] : sources_) seconds += source->WaitSeconds();
   return seconds;
-}
-
-int SharedSources::Misses() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  int misses = 0;
-  for (const auto& [key, source] : sources_) misses += source->Misses();
-  return misses;
 }
 
 void ShareAcrossWorkers(Environment& env, const char* name) {

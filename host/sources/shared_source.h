@@ -44,8 +44,6 @@ class SharedSources {
   void KeepFrames(int frames);
   // Bytes of one frame of every source opened, for a render sizing its workers.
   std::size_t FrameBytes() const;
-  // How often the sources were asked for a frame they did not keep, in all.
-  int Misses() const;
   // The time requests spent waiting for the sources' frames (their decoding), in all.
   double WaitSeconds() const;
   // What each source spent in its own clip so far, and on how many frames.
