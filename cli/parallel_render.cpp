@@ -262,9 +262,9 @@ int WorkersThatFit(host::Environment& env, const VideoInfo& vi, bool sink, int w
 }
 
 // The graphs that keep up with the shared sources, which decode on threads of their own: each
-// graph filters a frame in the time the main graph was busy on one (not waiting for a source),
-// and the slowest source decodes one a frame in its time per frame. More graphs than that would
-// only take the decoders' cores.
+// graph filters (and the main one writes) a frame in the time the main graph was busy on one, not
+// waiting for a source, and the slowest source decodes one a frame in its time per frame. More
+// graphs than that would only take the decoders' cores; one that keeps up alone renders alone.
 int WorkersForSources(const host::SharedSources& shared,
                       const std::vector<host::SharedSources::Pace>& before,
                       std::chrono::steady_clock::time_point start, double waited, int frames) {
@@ -278,7 +278,7 @@ int WorkersForSources(const host::SharedSources& shared,
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double busy = std::max(seconds - waited, 0.0) / frames;
-  return static_cast<int>(std::min(std::ceil(busy / slowest) + 1, 1e6));
+  return static_cast<int>(std::clamp(std::ceil(busy / slowest), 1.0, 1e6));
 }
 
 }  // namespace
