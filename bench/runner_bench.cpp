@@ -149,7 +149,7 @@ std::vector<int> ThreadCounts() {
 }
 
 // The flags VideoSource converts with (host/media/ffmpeg.cpp), for ffmpeg's peer run.
-constexpr const char* kScalerFlags = "bicubic+accurate_rnd+full_chroma_int";
+constexpr const char* kScalerFlags = "bicubic";
 
 // Footage made once with the ffmpeg command, in a directory removed when the process ends.
 class Footage {
