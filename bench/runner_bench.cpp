@@ -47,7 +47,7 @@ struct Usage {
 };
 
 // The exit status of the program (searched on PATH) with these arguments, -1 when it did not exit
-// normally; usage, when given, gets what it took.
+// normally; usage, when given, gets what it took. It reads nothing and writes to /dev/null.
 int RunProgram(const std::vector<std::string>& all, Usage* usage = nullptr) {
   std::vector<std::string> args = all;
   std::vector<char*> argv;
@@ -56,6 +56,7 @@ int RunProgram(const std::vector<std::string>& all, Usage* usage = nullptr) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -180,10 +181,13 @@ class Footage {
                                              "-an",       (dir_ / "hd.mp4").string()};
     make.insert(make.end(), encode.begin(), encode.end());
     if (RunProgram(make) == 0) hd = (dir_ / "hd.mp4").string();
+    // VideoSource indexes a file once and keeps the index: every timed run finds it kept.
+    if (!hd.empty()) RunRunner({"--info", "-e", "VideoSource(\"" + hd + "\")"});
     if (RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                     "testsrc2=size=3840x2160:rate=25", "-frames:v", "250", "-c:v", "libx264",
                     "-preset", "ultrafast", "-g", "250", (dir_ / "uhd.mp4").string()}) == 0) {
       uhd = (dir_ / "uhd.mp4").string();
+      RunRunner({"--info", "-e", "VideoSource(\"" + uhd + "\")"});
     }
   }
   ~Footage() {
