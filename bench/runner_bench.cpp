@@ -1,11 +1,26 @@
-// Frames per second of the whole runner: velmor-run started as a process on a raw 1080p YUY2
-// clip, writing raw frames to /dev/null, with 1, 2 and one thread per core. Two scripts: the
-// default Velmor, and MaskedMix(a, b, Velmor(a)) with b a raw mode-2 mask of a (as the demo).
-// The input is made once, by velmor-run from the built-in scene, in a temporary directory.
+// The whole runner, velmor-run started as a process:
+//  - frames per second on a raw 1080p YUY2 clip, writing raw frames to /dev/null, with 1, 2 and
+//    one thread per core. Two scripts: the default Velmor, and MaskedMix(a, b, Velmor(a)) with b
+//    a raw mode-2 mask of a (as the demo). The input is made once, by velmor-run from the
+//    built-in scene, in a temporary directory;
+//  - real footage: a one-minute 1080p H.264 clip (Debian's opencv-doc vtest.avi looped and
+//    scaled when it is installed, else FFmpeg's testsrc2), through
+//    a = VideoSource(...), MaskedMix(a, a.Velmor(mode=2, denoise=false), Velmor(a)), to /dev/null
+//    and to .mp4, at one thread and at the default count, next to its peers run in the same
+//    process: ffmpeg decoding and converting the file to yuyv422 with VideoSource's scaler flags,
+//    and ffmpeg transcoding it with the .mp4 writer's encoder settings. Wall time is the
+//    benchmark's time; the cpu_s and max_rss_mb counters are the child's own;
+//  - the same script on a 4K H.264 clip (generated, 10 s), for the peak memory at the default
+//    thread count;
+//  - scripts that reuse clips: x = MaskedMix(x, x, x.Velmor()) nested 5 and 10 times, and a
+//    chain of 1,000 .Velmor() calls.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fcntl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,20 +40,45 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kFrames = 192;
 
-// The exit status of velmor-run with these arguments (-1 when it did not exit normally).
-int RunRunner(const std::vector<std::string>& args) {
-  std::vector<std::string> all{VELMOR_RUN_PATH};
-  all.insert(all.end(), args.begin(), args.end());
+// What a child process took.
+struct Usage {
+  double cpuSeconds = 0;  // user and system
+  double maxRssMb = 0;
+};
+
+// The exit status of the program (searched on PATH) with these arguments, -1 when it did not exit
+// normally; usage, when given, gets what it took. It reads nothing and writes to /dev/null.
+int RunProgram(const std::vector<std::string>& all, Usage* usage = nullptr) {
+  std::vector<std::string> args = all;
   std::vector<char*> argv;
-  for (std::string& arg : all) argv.push_back(arg.data());
+  for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  rusage taken{};
+  while (wait4(pid, &status, 0, &taken) < 0) {
     if (errno != EINTR) return -1;
   }
+  if (usage) {
+    usage->cpuSeconds = static_cast<double>(taken.ru_utime.tv_sec + taken.ru_stime.tv_sec) +
+                        static_cast<double>(taken.ru_utime.tv_usec + taken.ru_stime.tv_usec) / 1e6;
+    usage->maxRssMb = static_cast<double>(taken.ru_maxrss) / 1024.0;
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The exit status of velmor-run with these arguments (-1 when it did not exit normally).
+int RunRunner(const std::vector<std::string>& args, Usage* usage = nullptr) {
+  std::vector<std::string> all{VELMOR_RUN_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunProgram(all, usage);
 }
 
 // The input clip, made on first use and removed when the process ends.
@@ -109,6 +149,141 @@ std::vector<int> ThreadCounts() {
   return counts;
 }
 
+// The flags VideoSource converts with (host/media/ffmpeg.cpp), for ffmpeg's peer run.
+constexpr const char* kScalerFlags = "bicubic";
+
+// Footage made once with the ffmpeg command, in a directory removed when the process ends.
+class Footage {
+ public:
+  static const Footage& Get() {
+    static Footage footage;
+    return footage;
+  }
+  std::string hd;   // one minute of 1080p H.264, or empty when ffmpeg could not make it
+  std::string uhd;  // ten seconds of 4K H.264
+  std::string Out(const std::string& name) const { return (dir_ / name).string(); }
+
+ private:
+  Footage() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmor-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return;
+    dir_ = pattern;
+    const std::string real = "/usr/share/doc/opencv-doc/examples/data/vtest.avi";
+    std::vector<std::string> input = {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25"};
+    if (std::filesystem::exists(real)) input = {"-stream_loop", "-1", "-i", real};
+    std::vector<std::string> make = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+    make.insert(make.end(), input.begin(), input.end());
+    const std::vector<std::string> encode = {"-vf",       "scale=1920:1080,fps=25",
+                                             "-frames:v", "1500",
+                                             "-c:v",      "libx264",
+                                             "-preset",   "fast",
+                                             "-g",        "250",
+                                             "-an",       (dir_ / "hd.mp4").string()};
+    make.insert(make.end(), encode.begin(), encode.end());
+    if (RunProgram(make) == 0) hd = (dir_ / "hd.mp4").string();
+    // VideoSource indexes a file once and keeps the index: every timed run finds it kept.
+    if (!hd.empty()) RunRunner({"--info", "-e", "VideoSource(\"" + hd + "\")"});
+    if (RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "testsrc2=size=3840x2160:rate=25", "-frames:v", "250", "-c:v", "libx264",
+                    "-preset", "ultrafast", "-g", "250", (dir_ / "uhd.mp4").string()}) == 0) {
+      uhd = (dir_ / "uhd.mp4").string();
+      RunRunner({"--info", "-e", "VideoSource(\"" + uhd + "\")"});
+    }
+  }
+  ~Footage() {
+    std::error_code error;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, error);
+  }
+  std::filesystem::path dir_;
+};
+
+std::string VideoMix(const std::string& path) {
+  return "a = VideoSource(\"" + path +
+         "\")\nMaskedMix(a, a.Velmor(mode=2, denoise=false), Velmor(a))";
+}
+
+// One program run per iteration: wall time as the benchmark's time, the child's CPU time and
+// peak memory as counters.
+void TimedRuns(benchmark::State& state, const std::vector<std::string>& command, bool runner) {
+  double cpu = 0, rss = 0;
+  for (auto _ : state) {
+    Usage usage;
+    const auto start = std::chrono::steady_clock::now();
+    const int status = runner ? RunRunner(command, &usage) : RunProgram(command, &usage);
+    const auto end = std::chrono::steady_clock::now();
+    if (status != 0) {
+      state.SkipWithError("the run failed");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    cpu += usage.cpuSeconds;
+    rss = std::max(rss, usage.maxRssMb);
+  }
+  state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+  state.counters["max_rss_mb"] = rss;
+}
+
+// threads 0: the default count.
+std::vector<std::string> ThreadArgs(int threads) {
+  if (threads == 0) return {};
+  return {"--threads", std::to_string(threads)};
+}
+
+void VideoRunner(benchmark::State& state, bool mp4, int threads) {
+  const Footage& footage = Footage::Get();
+  if (footage.hd.empty()) {
+    state.SkipWithError("ffmpeg could not make the footage");
+    return;
+  }
+  std::vector<std::string> args = ThreadArgs(threads);
+  const std::vector<std::string> rest = {"-o", mp4 ? footage.Out("out.mp4") : "/dev/null", "-e",
+                                         VideoMix(footage.hd)};
+  args.insert(args.end(), rest.begin(), rest.end());
+  TimedRuns(state, args, true);
+}
+
+void VideoPeer(benchmark::State& state, bool mp4) {
+  const Footage& footage = Footage::Get();
+  if (footage.hd.empty()) {
+    state.SkipWithError("ffmpeg could not make the footage");
+    return;
+  }
+  std::vector<std::string> command = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", footage.hd};
+  const std::vector<std::string> rest =
+      mp4 ? std::vector<std::string>{"-c:v",     "libx264",
+                                     "-preset",  "medium",
+                                     "-crf",     "16",
+                                     "-pix_fmt", "yuv420p",
+                                     "-an",      footage.Out("peer.mp4")}
+          : std::vector<std::string>{"-sws_flags", kScalerFlags, "-pix_fmt", "yuyv422",
+                                     "-an",        "-f",         "null",     "-"};
+  command.insert(command.end(), rest.begin(), rest.end());
+  TimedRuns(state, command, false);
+}
+
+void Uhd(benchmark::State& state, int threads) {
+  const Footage& footage = Footage::Get();
+  if (footage.uhd.empty()) {
+    state.SkipWithError("ffmpeg could not make the footage");
+    return;
+  }
+  const std::string script =
+      "a = VideoSource(\"" + footage.uhd + "\")\nMaskedMix(a, a, a.Velmor())";
+  std::vector<std::string> args = ThreadArgs(threads);
+  const std::vector<std::string> rest = {"-o", "/dev/null", "-e", script};
+  args.insert(args.end(), rest.begin(), rest.end());
+  TimedRuns(state, args, true);
+}
+
+// Scripts that reuse their clips: the cost grows with the calls.
+void Reuse(benchmark::State& state, int nested, int chained) {
+  std::string script = "x = SceneSource(64, 48, \"YUY2\", 2)\n";
+  for (int level = 0; level < nested; ++level) script += "x = MaskedMix(x, x, x.Velmor())\n";
+  script += "x";
+  for (int call = 0; call < chained; ++call) script += ".Velmor()";
+  TimedRuns(state, {"-o", "/dev/null", "-e", script}, true);
+}
+
 const bool kRegistered = [] {
   for (const bool mix : {false, true}) {
     for (const int threads : ThreadCounts()) {
@@ -120,6 +295,23 @@ const bool kRegistered = [] {
           ->MinTime(1.0);
     }
   }
+  auto video = [](const std::string& name, auto function, auto... args) {
+    benchmark::RegisterBenchmark(name.c_str(), function, args...)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+  };
+  for (const bool mp4 : {false, true}) {
+    const std::string to = mp4 ? "mp4" : "null";
+    video("runner_video/1080p_h264_to_" + to + "/ffmpeg", VideoPeer, mp4);
+    video("runner_video/1080p_h264_to_" + to + "/threads:1", VideoRunner, mp4, 1);
+    video("runner_video/1080p_h264_to_" + to + "/threads:default", VideoRunner, mp4, 0);
+  }
+  video("runner_video/2160p_h264_mix/threads:1", Uhd, 1);
+  video("runner_video/2160p_h264_mix/threads:default", Uhd, 0);
+  video("runner_reuse/nested:5", Reuse, 5, 0);
+  video("runner_reuse/nested:10", Reuse, 10, 0);
+  video("runner_reuse/chain:1000", Reuse, 0, 1000);
   return true;
 }();
 

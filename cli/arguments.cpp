@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <thread>
 
-#include "cli/output_file.h"
 #include "cli/motion_stats.h"
+#include "cli/output_file.h"
+#include "host/memory_budget.h"
 #include "host/output/video_output.h"
 #include "host/signature.h"
 
@@ -112,6 +113,14 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
     } else if (TakeValue(args, i, "--cpu", value)) {
       if (options.cpu) throw UsageError("--cpu is given more than once");
       options.cpu = CpuLevelValue(value);
+    } else if (TakeValue(args, i, "--memory", value)) {
+      if (options.memory) throw UsageError("--memory is given more than once");
+      std::size_t bytes = 0;
+      if (!host::ParseMemoryMegabytes(value, bytes)) {
+        throw UsageError("--memory takes a number of megabytes from 16 to 1048576, not '" + value +
+                         "'");
+      }
+      options.memory = bytes;
     } else if (TakeValue(args, i, "--threads", value)) {
       if (options.threads) throw UsageError("--threads is given more than once");
       options.threads = ThreadsValue(value);

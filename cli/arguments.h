@@ -12,7 +12,8 @@ namespace velmor::cli {
 
 inline constexpr const char* kUsage =
     "velmor-run [--plugin PATH]... [-o OUTPUT] [--frames FIRST:COUNT] [--preview N] [--info] "
-    "[--stats FILE.csv|FILE.png] [--cpu c|sse2|avx2] [--threads N] (SCRIPT_FILE | -e TEXT)";
+    "[--stats FILE.csv|FILE.png] [--cpu c|sse2|avx2] [--threads N] [--memory MB] "
+    "(SCRIPT_FILE | -e TEXT)";
 
 // The most worker threads --threads takes; each holds a whole filter graph of its own.
 inline constexpr int kMaxThreads = 256;
@@ -35,6 +36,7 @@ struct RunOptions {
   std::optional<std::string> scriptText;  // from -e
   std::optional<host::CpuLevel> cpu;      // overrides VELMOR_CPU
   std::optional<int> threads;             // none: one per core
+  std::optional<std::size_t> memory;      // --memory, in bytes; overrides VELMOR_MEMORY
 };
 
 // A command line that cannot be run; what() is one line without the usage.
@@ -49,8 +51,8 @@ FrameRange ParseFrameRange(const std::string& text);
 // args excludes the program name. Throws UsageError.
 RunOptions ParseArguments(const std::vector<std::string>& args);
 
-// The threads a run uses: --threads, or else one per core (at least one, and at most four in a
-// 32-bit process).
+// The threads a run asks for: --threads, or else one per core (at least one, and at most four in
+// a 32-bit process). The render uses fewer when the memory budget holds fewer.
 int ThreadCount(const RunOptions& options);
 
 }  // namespace velmor::cli

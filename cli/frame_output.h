@@ -44,6 +44,8 @@ struct RenderOptions {
   int first = 0;
   int count = -1;
   bool progress = false;  // a progress line on standard error (see ProgressLine)
+  // The thread count is the default, not the user's: fewer are used where more would not pay.
+  bool defaultThreads = false;
 };
 
 // The frames RenderClip asks for: the range clamped to the clip's end. A first frame past the

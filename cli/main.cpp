@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,8 +22,11 @@
 #include "cli/progress.h"
 #include "cli/script_file.h"
 #include "host/environment.h"
+#include "host/frame_cache.h"
+#include "host/render_stack.h"
 #include "host/script/evaluator.h"
 #include "host/signature.h"
+#include "host/sources/shared_source.h"
 #include "host/sources/video_format.h"
 
 namespace {
@@ -93,7 +97,9 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   // --stats counts the marks of every frame as it is rendered, in every graph that renders.
   std::optional<velmor::cli::MotionReport> report;
   if (options.stats) report.emplace(*options.stats, result, details);
-  const PClip rendered = report ? report->Count(result, details) : clip;
+  // Each frame of the result is asked for once: its cache would only hold memory, unless the
+  // report also reads the result as its mask.
+  const PClip rendered = report ? report->Count(result, details) : velmor::host::WithoutCache(clip);
   details = {};  // clips the result does not use are released before rendering
   velmor::cli::RenderOptions render;
   if (options.frames) {
@@ -101,11 +107,13 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
     render.count = options.frames->count;
   }
   render.progress = velmor::cli::StderrIsTerminal();
+  render.defaultThreads = !options.threads;
   // Each further worker evaluates the same script in an environment of its own.
   const velmor::cli::GraphBuilder build = [&](velmor::host::Environment& workerEnv) {
     velmor::host::ScriptDetails workerDetails;
     const AVSValue value = Evaluate(workerEnv, options, script, workerDetails);
-    return report ? report->Count(value, workerDetails) : value.AsClip();
+    return report ? report->Count(value, workerDetails)
+                  : velmor::host::WithoutCache(value.AsClip());
   };
   const int threads = velmor::cli::ThreadCount(options);
   if (options.output) {
@@ -120,22 +128,40 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
 }
 
 int Run(const RunOptions& options) {
+  std::shared_ptr<velmor::host::MemoryBudget> budget;
   try {
     const std::string script =
         options.scriptText ? *options.scriptText : velmor::cli::ReadScriptFile(*options.scriptFile);
     velmor::host::EnvironmentOptions settings =
         velmor::host::EnvironmentOptions::FromProcessEnvironment();
     if (options.cpu) settings.cpuCap = *options.cpu;
-    velmor::host::Environment env(settings);
-    try {
-      RunScript(env, options, script);
-    } catch (const AvisynthError& error) {
-      // The message belongs to env, so it is reported while env lives.
-      Report(error.msg ? error.msg : "unknown error");
-      return 1;
-    }
+    settings.maxGraphDepth = velmor::host::MaxGraphDepth(velmor::host::kRenderStackBytes);
+    settings.budget = std::make_shared<velmor::host::MemoryBudget>(
+        options.memory ? *options.memory : velmor::host::MemoryBudgetFromProcessEnvironment());
+    budget = settings.budget;
+    settings.sharedSources = std::make_shared<velmor::host::SharedSources>(settings);
+    int status = 0;
+    // Evaluating, rendering and releasing a graph recurse once per call of the script: all of it
+    // runs on a thread whose stack the depth limit was chosen from.
+    velmor::host::RunWithStack(velmor::host::kRenderStackBytes, [&] {
+      velmor::host::Environment env(settings);
+      try {
+        RunScript(env, options, script);
+      } catch (const AvisynthError& error) {
+        // The message belongs to env, so it is reported while env lives.
+        Report(error.msg ? error.msg : "unknown error");
+        status = 1;
+      }
+    });
+    if (status != 0) return status;
   } catch (const velmor::host::ScriptError& error) {
     Report(error.Message() + " (line " + std::to_string(error.Line()) + ")");
+    return 1;
+  } catch (const std::bad_alloc&) {
+    // Frames stay within the budget; this is memory the system refused to something else.
+    Report("out of memory" +
+           (budget ? " (frames are kept within " + budget->Name() + "; --memory MB sets it)"
+                   : std::string()));
     return 1;
   } catch (const std::exception& error) {
     Report(error.what());

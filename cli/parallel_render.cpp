@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -14,6 +19,9 @@
 #include <vector>
 
 #include "cli/progress.h"
+#include "host/frame_cache.h"
+#include "host/render_stack.h"
+#include "host/sources/shared_source.h"
 
 namespace velmor::cli {
 namespace {
@@ -63,8 +71,10 @@ struct Slot {
 
 class ParallelRender {
  public:
+  // Renders count frames from first; done frames of the run's progress are written already.
   ParallelRender(const VideoInfo& vi, host::Environment& env, const GraphBuilder& build,
-                 int workers, FrameSink* sink, int first, int count, ProgressLine& progress)
+                 int workers, FrameSink* sink, int first, int count, int done,
+                 ProgressLine& progress)
       : vi_(vi),
         env_(env),
         build_(build),
@@ -73,6 +83,7 @@ class ParallelRender {
         sink_(sink),
         first_(first),
         count_(count),
+        done_(done),
         progress_(progress),
         slots_(static_cast<std::size_t>(window_)) {}
 
@@ -86,21 +97,25 @@ class ParallelRender {
     }
     Failure failure;
     {
-      std::vector<std::thread> threads;
+      std::vector<std::unique_ptr<host::StackThread>> threads;
       // However the writer leaves, the workers are told to stop and are joined before it goes.
       struct Joiner {
         ParallelRender& render;
-        std::vector<std::thread>& threads;
+        std::vector<std::unique_ptr<host::StackThread>>& threads;
         ~Joiner() {
           {
             const std::lock_guard<std::mutex> lock(render.mutex_);
             render.stop_ = true;
           }
           render.space_.notify_all();
-          for (std::thread& thread : threads) thread.join();
+          for (auto& thread : threads) thread->Join();
         }
       } joiner{*this, threads};
-      for (int i = 0; i < workers_; ++i) threads.emplace_back([this] { Work(); });
+      // Each worker renders its own graph, as deep as the main one: it gets the same stack.
+      for (int i = 0; i < workers_; ++i) {
+        threads.push_back(
+            std::make_unique<host::StackThread>(host::kRenderStackBytes, [this] { Work(); }));
+      }
       failure = WriteInOrder();
     }
     if (failure.failed) Rethrow(failure, env_);
@@ -126,7 +141,7 @@ class ParallelRender {
         written_ = i + 1;
       }
       space_.notify_all();
-      progress_.Update(i + 1);
+      progress_.Update(done_ + i + 1);
     }
     return {};
   }
@@ -210,6 +225,7 @@ class ParallelRender {
   FrameSink* const sink_;
   const int first_;  // the clip's frame number of the first frame rendered
   const int count_;  // frames rendered
+  const int done_;
   ProgressLine& progress_;
   std::vector<Slot> slots_;
 
@@ -225,20 +241,97 @@ class ParallelRender {
   Failure workerFailure_;          // a graph that could not be built
 };
 
+// How many workers the memory budget holds, once the main graph rendered its first frames: each
+// worker builds a graph like it, which holds what the main graph's pool held at its most, with a
+// quarter more for what those frames did not show, and two frames in the writer's window.
+int WorkersThatFit(host::Environment& env, const VideoInfo& vi, bool sink, int wanted) {
+  const std::shared_ptr<host::MemoryBudget>& budget = env.Options().budget;
+  if (!budget) return wanted;
+  const std::size_t graph = env.Frames().PeakBytes();
+  // The main graph's caches are not read again: their frames make room for the workers.
+  env.DropCachedFrames();
+  env.Frames().FreeReleasedBuffers();
+  const std::size_t frame = (static_cast<std::size_t>(vi.RowSize()) + host::kFrameAlignment) *
+                            static_cast<std::size_t>(vi.height);
+  // A shared source keeps the frames around the workers' requests: two a worker.
+  const host::SharedSources* shared = env.Options().sharedSources.get();
+  const std::size_t perWorker =
+      graph + graph / 4 + (sink ? 2 * frame : 0) + (shared ? 2 * shared->FrameBytes() : 0) + 1;
+  const std::size_t fit = budget->Free() / perWorker;
+  return static_cast<int>(std::clamp<std::size_t>(fit, 1, static_cast<std::size_t>(wanted)));
+}
+
+// The graphs that keep up with the shared sources, which decode on threads of their own: each
+// graph filters (and the main one writes) a frame in the time the main graph was busy on one, not
+// waiting for a source, and the slowest source decodes one a frame in its time per frame. More
+// graphs than that would only take the decoders' cores; one that keeps up alone renders alone.
+int WorkersForSources(const host::SharedSources& shared,
+                      const std::vector<host::SharedSources::Pace>& before,
+                      std::chrono::steady_clock::time_point start, double waited, int frames) {
+  const std::vector<host::SharedSources::Pace> after = shared.Decoded();
+  double slowest = 0;
+  for (std::size_t i = 0; i < after.size() && i < before.size(); ++i) {
+    const int decoded = after[i].frames - before[i].frames;
+    if (decoded > 0) slowest = std::max(slowest, (after[i].seconds - before[i].seconds) / decoded);
+  }
+  if (slowest <= 0) return INT_MAX;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double busy = std::max(seconds - waited, 0.0) / frames;
+  return static_cast<int>(std::clamp(std::ceil(busy / slowest), 1.0, 1e6));
+}
+
 }  // namespace
 
 void RenderClipParallel(IClip& clip, host::Environment& env, const GraphBuilder& build, int threads,
                         FrameSink* sink, const RenderOptions& options) {
   const VideoInfo vi = clip.GetVideoInfo();
   const int count = RenderedFrames(vi, options, sink);
-  const int workers = std::min(threads, count);
+  int workers = std::min({threads, count, host::kMostRenderThreads});
   if (workers <= 1) {
     RenderClip(clip, env, sink, options);
     return;
   }
   ProgressLine progress(count, stderr, options.progress);
   if (sink) sink->Begin(vi);
-  ParallelRender(vi, env, build, workers, sink, options.first, count, progress).Run();
+  // The first frames on the main graph, until its caches are full, which shows what a graph's
+  // frames take; the rest on the workers that fit in the budget, or on the main graph when only
+  // one does.
+  int done = 0;
+  auto renderOne = [&] {
+    const int n = options.first + done;
+    const PVideoFrame frame = clip.GetFrame(n, &env);
+    CheckFrame(frame, vi, n);
+    if (sink) sink->WriteFrame(*frame.get());
+    progress.Update(++done);
+  };
+  const int probe = env.Options().budget ? std::min(count, host::kCachedFramesPerClip + 1) : 0;
+  host::SharedSources* shared = env.Options().sharedSources.get();
+  // The first frame starts the decoders: the time of the others shows where the work is.
+  if (done < probe) renderOne();
+  const auto start = std::chrono::steady_clock::now();
+  const double waitedBefore = shared ? shared->WaitSeconds() : 0;
+  const std::vector<host::SharedSources::Pace> decodedBefore =
+      shared ? shared->Decoded() : std::vector<host::SharedSources::Pace>();
+  const int probed = done;
+  while (done < probe) renderOne();
+  if (done < count) {
+    if (options.defaultThreads && shared && done > probed) {
+      workers =
+          std::min(workers, WorkersForSources(*shared, decodedBefore, start,
+                                              shared->WaitSeconds() - waitedBefore, done - probed));
+    }
+    workers = WorkersThatFit(env, vi, sink != nullptr, std::min(workers, count - done));
+    if (workers <= 1) {
+      while (done < count) renderOne();
+    } else {
+      // The frames in flight span the window, and each asks for the source frame before it.
+      if (shared) shared->KeepFrames(2 * workers + 4);
+      ParallelRender(vi, env, build, workers, sink, options.first + done, count - done, done,
+                     progress)
+          .Run();
+    }
+  }
   progress.Finish();
   if (sink) sink->Finish();
 }

@@ -1,9 +1,11 @@
 #include "cli/preview_sheet.h"
 
+#include <climits>
 #include <stdexcept>
 #include <string>
 
 #include "cli/output_file.h"
+#include "host/environment.h"
 #include "host/output/video_output.h"
 #include "host/signature.h"
 
@@ -57,6 +59,32 @@ void WritePreviewSheet(IScriptEnvironment& env, const output::PreviewClips& clip
                              std::to_string(frames - 1) + ")");
   }
   OutputFile file(target);  // before rendering: a target that cannot be written fails first
+  // The sheet, and a panel's conversion beside it, are held while the frames render: both are
+  // charged to the run's memory budget first, so a sheet too big for it fails at once.
+  const VideoInfo& vi = clips.result->GetVideoInfo();
+  const auto sheetWidth = static_cast<unsigned long long>(vi.width) * 3;
+  const auto sheetHeight = static_cast<unsigned long long>(vi.height);
+  // What FFmpeg's image writers take at most.
+  if ((sheetWidth + 128) * (sheetHeight + 128) >= INT_MAX / 8) {
+    throw std::runtime_error("--preview: a sheet of " + std::to_string(sheetWidth) + "x" +
+                             std::to_string(sheetHeight) +
+                             " pixels is larger than a PNG picture can be written");
+  }
+  const std::size_t sheetBytes = static_cast<std::size_t>(sheetWidth * sheetHeight * 4);
+  auto* host = dynamic_cast<host::Environment*>(&env);
+  const std::shared_ptr<host::MemoryBudget> budget = host ? host->Options().budget : nullptr;
+  if (budget && !budget->TryCharge(sheetBytes)) {
+    throw std::runtime_error("--preview: a sheet of " + std::to_string(sheetWidth) + "x" +
+                             std::to_string(sheetHeight) + " pixels does not fit in " +
+                             budget->Name() + " (--memory MB or VELMOR_MEMORY sets it)");
+  }
+  struct Reserved {
+    const std::shared_ptr<host::MemoryBudget>& budget;
+    std::size_t bytes;
+    ~Reserved() {
+      if (budget) budget->Release(bytes);
+    }
+  } reserved{budget, sheetBytes};
   const output::RgbImage sheet = output::RenderPreviewSheet(&env, clips, n);
   output::WritePng(file.WriterPath(), sheet.pixels.data(), sheet.width * 3, sheet.width,
                    sheet.height, target);

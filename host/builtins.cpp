@@ -3,6 +3,7 @@
 #include "host/sources/scene_source.h"
 
 #if VELMOR_WITH_FFMPEG
+#include "host/sources/shared_source.h"
 #include "host/sources/video_source.h"
 #endif
 
@@ -34,6 +35,8 @@ void RegisterBuiltins(Environment& env) {
   env.AddFunction("LoadPlugin", "s", CreateLoadPlugin, &env);
 #if VELMOR_WITH_FFMPEG
   RegisterVideoBuiltins(env);
+  // One decoder per file for a whole run, however many workers render it.
+  ShareAcrossWorkers(env, "VideoSource");
 #else
   env.AddFunction("VideoSource", "s[pixel_type]s", RefuseVideoSource, nullptr);
 #endif

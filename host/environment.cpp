@@ -1,11 +1,14 @@
 #include "host/environment.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+
+#include "host/frame_cache.h"
 
 namespace velmor::host {
 namespace {
@@ -116,6 +119,7 @@ Environment::Environment(const EnvironmentOptions& options)
     : options_(options), cpuFlags_(CapCpuFlags(DetectCpuFlags(), options.cpuCap)) {
   pool_.SetPoison(options.poison, options.poisonValue);
   pool_.SetGuard(options.guard, options.frameOffset);
+  pool_.SetBudget(options.budget, [this] { DropCachedFrames(); });
   RegisterBuiltins(*this);
 }
 
@@ -173,6 +177,8 @@ PVideoFrame AVS_STDCALL Environment::NewVideoFrame(const VideoInfo& vi, int) {
     return pool_.NewFrame(vi.RowSize(), vi.height);
   } catch (const std::bad_alloc&) {
     Raise("NewVideoFrame: out of memory for a " + size + " frame");
+  } catch (const BudgetExceeded& e) {
+    Raise(std::string("NewVideoFrame: ") + e.what());
   }
 }
 
@@ -186,6 +192,8 @@ bool AVS_STDCALL Environment::MakeWritable(PVideoFrame* pvf) {
     copy = pool_.NewFrame(rowSize, height);
   } catch (const std::bad_alloc&) {
     Raise("MakeWritable: out of memory");
+  } catch (const BudgetExceeded& e) {
+    Raise(std::string("MakeWritable: ") + e.what());
   }
   unsigned char* dst = copy->GetWritePtr();
   const unsigned char* src = source.GetReadPtr();
@@ -287,15 +295,30 @@ AVSValue Environment::Invoke(std::string_view name, const std::vector<AVSValue>&
             ") is missing");
     }
   }
+  int depth = 1;
+  for (const AVSValue& arg : args) {
+    if (arg.IsClip()) depth = std::max(depth, ClipDepth(arg.AsClip()) + 1);
+  }
+  if (depth > options_.maxGraphDepth) {
+    Raise(fname + ": the script's graph would be " + std::to_string(depth) +
+          " calls deep; the most is " + std::to_string(options_.maxGraphDepth) +
+          ", what the render threads' stack holds");
+  }
 
   AVSValue result =
       function.apply(AVSValue(args.data(), static_cast<int>(args.size())), function.userData, this);
-  if (function.owner && result.IsClip()) {
-    PClip inner = result.AsClip();
-    if (!inner) Raise(fname + ": the plug-in returned an empty clip");
-    return AVSValue(PClip(new FilterClip(fname, inner, function.owner)));
+  if (!result.IsClip()) return result;
+  PClip clip = result.AsClip();
+  if (function.owner) {
+    if (!clip) Raise(fname + ": the plug-in returned an empty clip");
+    clip = new FilterClip(fname, clip, function.owner);
   }
-  return result;
+  if (!clip) return result;
+  return AVSValue(PClip(new CachedClip(clip, *this, depth)));
+}
+
+void Environment::DropCachedFrames() {
+  for (CachedClip* cache : caches_) cache->Drop();
 }
 
 }  // namespace velmor::host

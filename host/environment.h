@@ -7,14 +7,20 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "host/frame_pool.h"
+#include "host/memory_budget.h"
 #include "host/plugin_loader.h"
+#include "host/render_stack.h"
 #include "host/signature.h"
 #include "plugin/avisynth.h"
 
 namespace velmor::host {
+
+class CachedClip;
+class SharedSources;
 
 struct FunctionEntry {
   std::string name;  // as registered
@@ -39,6 +45,14 @@ struct EnvironmentOptions {
   CpuLevel cpuCap = CpuLevel::kNative;
   GuardMode guard = GuardMode::kOff;  // see host/frame_pool.h
   int frameOffset = 0;                // rows start this many bytes past a 64-byte boundary
+  // The longest chain of calls a script may build: rendering a frame recurses once per call, and
+  // the thread that renders has a stack of a fixed size (see host/render_stack.h).
+  int maxGraphDepth = MaxGraphDepth(kDefaultThreadStackBytes);
+  // The run's memory budget, shared by every environment of the run; none: no limit.
+  std::shared_ptr<MemoryBudget> budget;
+  // The run's sources shared by all its environments (host/sources/shared_source.h); none: every
+  // environment opens its own.
+  std::shared_ptr<SharedSources> sharedSources;
 
   // Reads VELMOR_POISON (any value but 0 turns it on, or a byte value like 0x5A),
   // VELMOR_CPU (c, sse2, avx2), VELMOR_GUARD (off, canary, flush) and VELMOR_FRAME_OFFSET
@@ -75,8 +89,10 @@ class Environment : public IScriptEnvironment {
   const FunctionEntry* FindFunction(std::string_view name) const;
 
   // Calls a script function: binds the arguments to its signature (a wrong count, type or name
-  // is a script error naming the function), calls it, and returns its value. A clip made by a
-  // plug-in comes back wrapped, so that the plug-in stays loaded while the clip lives.
+  // is a script error naming the function), calls it, and returns its value. A clip comes back
+  // behind a frame cache (host/frame_cache.h); one made by a plug-in is wrapped as well, so that
+  // the plug-in stays loaded while the clip lives. A call that would make the graph deeper than
+  // Options().maxGraphDepth is a script error naming the limit.
   AVSValue Invoke(std::string_view name, const std::vector<AVSValue>& positional,
                   const std::vector<NamedArgument>& named = {});
 
@@ -95,6 +111,11 @@ class Environment : public IScriptEnvironment {
   // Plug-in libraries this environment loaded (each also held by the clips it made).
   std::size_t LoadedPlugins() const { return plugins_.size(); }
 
+  // The frame caches of the clips made here; DropCachedFrames empties them all.
+  void AddCache(CachedClip* cache) { caches_.insert(cache); }
+  void RemoveCache(CachedClip* cache) { caches_.erase(cache); }
+  void DropCachedFrames();
+
  private:
   [[noreturn]] void Raise(const std::string& message);
 
@@ -105,6 +126,7 @@ class Environment : public IScriptEnvironment {
   std::map<std::string, FunctionEntry> functions_;  // by lower-case name
   std::vector<std::shared_ptr<PluginLibrary>> plugins_;
   std::shared_ptr<PluginLibrary> loading_;  // the plug-in whose entry point is running
+  std::unordered_set<CachedClip*> caches_;
 };
 
 // The host's own script functions (sources, LoadPlugin); registered by every Environment.

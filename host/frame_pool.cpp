@@ -109,6 +109,7 @@ struct FramePool::BufferSlot {
   std::size_t mapped = 0;           // size of the mapping (flush mode)
   unsigned char* data = nullptr;    // the first byte a frame may use
   std::size_t capacity = 0;         // bytes from data on
+  std::size_t charged = 0;          // bytes it takes from the budget: all it allocated
 
   // The geometry of the frame it holds now, or held last.
   std::size_t offset = 0;
@@ -197,8 +198,50 @@ FramePool::FramePool() {
 }
 
 FramePool::~FramePool() {
-  std::lock_guard<std::mutex> lock(PoolsMutex());
-  std::erase(Pools(), this);
+  {
+    std::lock_guard<std::mutex> lock(PoolsMutex());
+    std::erase(Pools(), this);
+  }
+  if (budget_) budget_->Release(bytes_);
+}
+
+void FramePool::Charge(std::size_t bytes, std::size_t rowSize, std::size_t height) {
+  if (budget_ && !budget_->TryCharge(bytes)) {
+    // Room first from buffers nobody holds, then from frames only the caches still hold.
+    FreeReleasedBuffers();
+    if (!budget_->TryCharge(bytes)) {
+      if (dropCaches_) dropCaches_();
+      FreeReleasedBuffers();
+      if (!budget_->TryCharge(bytes)) {
+        throw BudgetExceeded("a frame of " + std::to_string(rowSize) + "x" +
+                             std::to_string(height) + " bytes does not fit in " + budget_->Name() +
+                             " (--memory MB or VELMOR_MEMORY sets it)");
+      }
+    }
+  }
+  bytes_ += bytes;
+  peakBytes_ = std::max(peakBytes_, bytes_);
+}
+
+void FramePool::FreeReleasedBuffers() {
+  std::size_t freed = 0;
+  std::erase_if(buffers_, [&](const std::unique_ptr<BufferSlot>& slot) {
+    if (slot->buffer->GetRefcount() != 0) return false;
+    if (slot->armed && !pendingDamage_) {
+      // Damage done through a stale pointer would leave with the buffer: keep it to report.
+      const std::size_t at = slot->FirstDamage();
+      if (at != slot->capacity) {
+        pendingDamage_ =
+            GuardDamage{nullptr, false, slot->rowSize, slot->height, slot->Describe(at)};
+      }
+    }
+    freed += slot->charged;
+    return true;
+  });
+  freeBuffers_.clear();
+  requestsSinceSweep_ = 0;
+  bytes_ -= freed;
+  if (budget_) budget_->Release(freed);
 }
 
 void FramePool::SetGuard(GuardMode mode, int startOffset) {
@@ -213,18 +256,49 @@ void FramePool::SetGuard(GuardMode mode, int startOffset) {
   startOffset_ = startOffset;
 }
 
-FramePool::BufferSlot* FramePool::FindFreeBuffer(std::size_t size) {
-  BufferSlot* best = nullptr;
-  for (auto& slot : buffers_) {
-    if (slot->kind != guard_) continue;
-    if (slot->buffer->GetRefcount() != 0 || slot->capacity < size) continue;
-    if (!best || slot->capacity < best->capacity) best = slot.get();
-    if (best->capacity == size) break;
-  }
-  return best;
+bool FramePool::SweepDue() const {
+  constexpr std::size_t kSmallPool = 64;
+  const std::size_t size = std::max(buffers_.size(), frames_.size());
+  return size <= kSmallPool || requestsSinceSweep_ * 4 >= size;
 }
 
-FramePool::BufferSlot* FramePool::AllocateSlot(std::size_t size) {
+void FramePool::Sweep(const VideoFrame* taken) {
+  freeBuffers_.clear();
+  freeFrames_.clear();
+  for (auto& slot : buffers_) {
+    if (slot->kind == guard_ && slot->buffer->GetRefcount() == 0)
+      freeBuffers_.push_back(slot.get());
+  }
+  for (auto& frame : frames_) {
+    if (frame->GetRefcount() == 0 && frame.get() != taken) freeFrames_.push_back(frame.get());
+  }
+  requestsSinceSweep_ = 0;
+}
+
+FramePool::BufferSlot* FramePool::FindFreeBuffer(std::size_t size) {
+  auto best = freeBuffers_.end();
+  for (auto it = freeBuffers_.begin(); it != freeBuffers_.end(); ++it) {
+    BufferSlot* slot = *it;
+    if (slot->kind != guard_ || slot->capacity < size) continue;
+    if (best == freeBuffers_.end() || slot->capacity < (*best)->capacity) best = it;
+    if ((*best)->capacity == size) break;
+  }
+  if (best == freeBuffers_.end()) return nullptr;
+  BufferSlot* slot = *best;
+  *best = freeBuffers_.back();
+  freeBuffers_.pop_back();
+  return slot;
+}
+
+VideoFrame* FramePool::FindFreeFrame() {
+  if (freeFrames_.empty()) return nullptr;
+  VideoFrame* frame = freeFrames_.back();
+  freeFrames_.pop_back();
+  return frame;
+}
+
+FramePool::BufferSlot* FramePool::AllocateSlot(std::size_t size, std::size_t rowSize,
+                                               std::size_t height) {
   auto fresh = std::make_unique<BufferSlot>();
   if (guard_ == GuardMode::kFlush) {
 #if defined(_WIN32)
@@ -234,12 +308,18 @@ FramePool::BufferSlot* FramePool::AllocateSlot(std::size_t size) {
     const std::size_t page = PageSize();
     const std::size_t dataBytes = RoundUp(std::max<std::size_t>(size, 1), page);
     const std::size_t mapped = dataBytes + 2 * page;
+    Charge(mapped, rowSize, height);
+    fresh->charged = mapped;
     void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) throw std::bad_alloc();
+    if (base == MAP_FAILED) {
+      Uncharge(mapped);
+      throw std::bad_alloc();
+    }
     auto* bytes = static_cast<unsigned char*>(base);
     if (mprotect(bytes, page, PROT_NONE) != 0 ||
         mprotect(bytes + page + dataBytes, page, PROT_NONE) != 0) {
       munmap(base, mapped);
+      Uncharge(mapped);
       throw std::bad_alloc();
     }
     fresh->kind = GuardMode::kFlush;
@@ -250,8 +330,15 @@ FramePool::BufferSlot* FramePool::AllocateSlot(std::size_t size) {
 #endif
   } else {
     const std::size_t capacity = RoundUp(std::max<std::size_t>(size, 1), kFrameAlignment);
+    Charge(capacity, rowSize, height);
+    fresh->charged = capacity;
     fresh->kind = guard_;
-    fresh->memory = AllocateAligned(capacity);
+    try {
+      fresh->memory = AllocateAligned(capacity);
+    } catch (const std::bad_alloc&) {
+      Uncharge(capacity);
+      throw;
+    }
     fresh->data = fresh->memory;
     fresh->capacity = capacity;
   }
@@ -288,7 +375,23 @@ PVideoFrame FramePool::NewFrame(int rowSize, int height) {
     throw std::bad_alloc();
   }
 
+  ++requestsSinceSweep_;
+  // The frame object first; a sweep for the buffer below passes it over.
+  VideoFrame* frame = FindFreeFrame();
+  if (!frame && SweepDue()) {
+    Sweep(nullptr);
+    frame = FindFreeFrame();
+  }
+  if (!frame) {
+    frames_.emplace_back(HostFrameAccess::NewFrameObject());
+    frame = frames_.back().get();
+    frameSet_.insert(frame);
+  }
   BufferSlot* slot = FindFreeBuffer(size);
+  if (!slot && SweepDue()) {
+    Sweep(frame);
+    slot = FindFreeBuffer(size);
+  }
   if (slot && slot->armed && !pendingDamage_) {
     // Damage done through a stale pointer would vanish under the new canary: keep it to report.
     const std::size_t at = slot->FirstDamage();
@@ -297,7 +400,7 @@ PVideoFrame FramePool::NewFrame(int rowSize, int height) {
           GuardDamage{slot->buffer.get(), false, slot->rowSize, slot->height, slot->Describe(at)};
     }
   }
-  if (!slot) slot = AllocateSlot(size);
+  if (!slot) slot = AllocateSlot(size, rowBytes, rows);
   if (slot->capacity > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     throw std::bad_alloc();
   }
@@ -320,17 +423,6 @@ PVideoFrame FramePool::NewFrame(int rowSize, int height) {
     }
   }
 
-  VideoFrame* frame = nullptr;
-  for (auto& candidate : frames_) {
-    if (candidate->GetRefcount() == 0) {
-      frame = candidate.get();
-      break;
-    }
-  }
-  if (!frame) {
-    frames_.emplace_back(HostFrameAccess::NewFrameObject());
-    frame = frames_.back().get();
-  }
   HostFrameAccess::Bind(*frame, slot->buffer.get(), static_cast<int>(offset),
                         static_cast<int>(pitch), rowSize, height);
   HostFrameAccess::HoldBuffer(*slot->buffer);
@@ -356,10 +448,7 @@ std::optional<GuardDamage> FramePool::FindDamagedGuard() {
 }
 
 bool FramePool::Owns(const VideoFrame* frame) const {
-  for (const auto& candidate : frames_) {
-    if (candidate.get() == frame) return true;
-  }
-  return false;
+  return frameSet_.contains(frame);
 }
 
 int FramePool::LiveFrames() const {

@@ -13,11 +13,14 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "host/memory_budget.h"
 #include "plugin/avisynth.h"
 
 namespace velmor::host {
@@ -63,8 +66,21 @@ class FramePool {
   FramePool& operator=(const FramePool&) = delete;
 
   // A new frame held by one handle over a buffer held by that frame only. Its bytes are those a
-  // previous frame left, or the poison value when poisoning is on.
+  // previous frame left, or the poison value when poisoning is on. Throws BudgetExceeded when a
+  // new buffer is needed and the budget cannot hold it, even after the pool let go of its
+  // released buffers and dropCaches let go of cached frames.
   PVideoFrame NewFrame(int rowSize, int height);
+
+  // Charges every buffer made from now on to budget (none: no limit).
+  void SetBudget(std::shared_ptr<MemoryBudget> budget, std::function<void()> dropCaches) {
+    budget_ = std::move(budget);
+    dropCaches_ = std::move(dropCaches);
+  }
+  // Bytes of the buffers this pool holds, in use or released; the most it ever held.
+  std::size_t HeldBytes() const { return bytes_; }
+  std::size_t PeakBytes() const { return peakBytes_; }
+  // Frees the buffers no frame holds, giving their bytes back to the budget.
+  void FreeReleasedBuffers();
 
   // Fill every new frame's rows (and, without a guard, the padding) with this byte; off when unset.
   void SetPoison(bool enabled, unsigned char value = 0xA5) {
@@ -95,10 +111,33 @@ class FramePool {
  private:
   struct BufferSlot;
   BufferSlot* FindFreeBuffer(std::size_t size);
-  BufferSlot* AllocateSlot(std::size_t size);
+  BufferSlot* AllocateSlot(std::size_t size, std::size_t rowSize, std::size_t height);
+  VideoFrame* FindFreeFrame();
+  // Whether looking through every buffer for released ones is due: a frame's release does not
+  // reach the pool, so it finds released buffers by looking. A small pool looks at every
+  // request; a large one (a deep graph holds thousands of frames) after a quarter of its size in
+  // requests, so a request costs a constant on average and the pool grows by a quarter at most.
+  bool SweepDue() const;
+  void Sweep(const VideoFrame* taken);  // taken: a frame object chosen, not yet bound
+
+  void Charge(std::size_t bytes, std::size_t rowSize, std::size_t height);
+  void Uncharge(std::size_t bytes) {
+    bytes_ -= bytes;
+    if (budget_) budget_->Release(bytes);
+  }
 
   std::vector<std::unique_ptr<BufferSlot>> buffers_;
   std::vector<std::unique_ptr<VideoFrame>> frames_;
+  std::shared_ptr<MemoryBudget> budget_;
+  std::function<void()> dropCaches_;
+  std::size_t bytes_ = 0;
+  std::size_t peakBytes_ = 0;
+  std::unordered_set<const VideoFrame*> frameSet_;  // frames_, for Owns()
+  // Released at the last sweep and not handed out since: only NewFrame takes a buffer or a frame
+  // back into use, so these stay free until it does.
+  std::vector<BufferSlot*> freeBuffers_;
+  std::vector<VideoFrame*> freeFrames_;
+  std::size_t requestsSinceSweep_ = 0;
   bool poison_ = false;
   unsigned char poisonValue_ = 0xA5;
   GuardMode guard_ = GuardMode::kOff;

@@ -54,6 +54,12 @@ TEST(ArgumentsTest, TakesTheCpuCapAndTheThreadCount) {
   EXPECT_GE(ThreadCount(ParseArguments({"-o", "x", "a.avs"})), 1);
 }
 
+TEST(ArgumentsTest, TakesTheMemoryBudgetInMegabytes) {
+  EXPECT_EQ(ParseArguments({"a.avs"}).memory, std::nullopt);
+  EXPECT_EQ(ParseArguments({"--memory", "16", "a.avs"}).memory, std::size_t{16} << 20);
+  EXPECT_EQ(ParseArguments({"--memory=1536", "a.avs"}).memory, std::size_t{1536} << 20);
+}
+
 TEST(ArgumentsTest, RefusesWhatCannotRun) {
   struct Case {
     std::vector<std::string> args;
@@ -82,6 +88,14 @@ TEST(ArgumentsTest, RefusesWhatCannotRun) {
       {{"--threads=", "a.avs"}, "--threads takes a number from 1 to 256, not ''"},
       {{"a.avs", "--threads"}, "--threads needs a value"},
       {{"--threads=2", "--threads=2", "a.avs"}, "--threads is given more than once"},
+      {{"--memory", "15", "a.avs"},
+       "--memory takes a number of megabytes from 16 to 1048576, not '15'"},
+      {{"--memory=1048577", "a.avs"},
+       "--memory takes a number of megabytes from 16 to 1048576, not '1048577'"},
+      {{"--memory", "1G", "a.avs"},
+       "--memory takes a number of megabytes from 16 to 1048576, not '1G'"},
+      {{"--memory=", "a.avs"}, "--memory takes a number of megabytes from 16 to 1048576, not ''"},
+      {{"--memory=64", "--memory=64", "a.avs"}, "--memory is given more than once"},
       {{"--info", "-o", "-", "a.avs"}, "--info and -o - cannot both write to standard output"},
       {{"--info", "-o", "/dev/stdout", "a.avs"},
        "--info and -o /dev/stdout cannot both write to standard output"},

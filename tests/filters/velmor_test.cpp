@@ -177,7 +177,9 @@ TEST(VelmorDriver, HoldsTheLatestRequestsFramesAndLeaksNothing) {
                                 {Yuy2Frame(w, h, 0), Yuy2Frame(w, h, 90), Yuy2Frame(w, h, 0)}));
     for (bool denoise : {true, false}) {
       SCOPED_TRACE(denoise ? "denoise" : "raw");
-      PClip velmor = env.Invoke("Velmor", {AVSValue(source)}, {{"denoise", denoise}}).AsClip();
+      // The filter itself, behind the host's frame cache, which holds its frames as well.
+      PClip velmor =
+          UncachedClip(env.Invoke("Velmor", {AVSValue(source)}, {{"denoise", denoise}}).AsClip());
       {
         PVideoFrame out = velmor->GetFrame(1, &env);
         // The result, and the filter's mask handle (and denoised handle, which is the same frame).

@@ -40,8 +40,9 @@ TEST(Lifetimes, GraphsBuiltAndDroppedManyTimesLeaveNothing) {
     ASSERT_EQ(env.Frames().LiveFrames(), 0) << "round " << round;
     ASSERT_EQ(env.Frames().LiveBuffers(), 0) << "round " << round;
   }
-  // Recycled, not grown: the pool holds what one graph needs at once.
-  EXPECT_LE(env.Frames().BufferCount(), 16u);
+  // Recycled, not grown: the pool holds what one graph needs at once, the frames its caches keep
+  // included.
+  EXPECT_LE(env.Frames().BufferCount(), 24u);
 }
 
 TEST(Lifetimes, ReloadingThePluginLeavesNothing) {

@@ -8,6 +8,7 @@
 
 #include "host/clip.h"
 #include "host/environment.h"
+#include "host/frame_cache.h"
 #include "plugin/avisynth.h"
 
 namespace velmor::testing {
@@ -116,6 +117,11 @@ class PluginEnvironment : public host::Environment {
     LoadPlugin(VELMOR_PLUGIN_PATH);
   }
 };
+
+// The clip behind the frame cache that Environment::Invoke puts in front of every clip it makes.
+inline PClip UncachedClip(const PClip& clip) {
+  return host::WithoutCache(clip);
+}
 
 // The message of the script error a call raises, or "" when it raises none.
 template <typename Call>

@@ -1,0 +1,66 @@
+// One memory budget for a whole run: every frame buffer of every environment that shares the
+// budget (each worker's pool, the shared sources', the writer's) is charged to it, and a buffer
+// that would take the run past it is not made. The pools and caches give back what they can
+// spare first; what still does not fit is an error naming the budget, never an allocation
+// failure deep in the run or the kernel's OOM killer.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+namespace velmor::host {
+
+inline constexpr std::size_t kMegabyte = std::size_t{1} << 20;
+
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(std::size_t limitBytes) : limit_(limitBytes) {}
+  MemoryBudget(const MemoryBudget&) = delete;
+  MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+  std::size_t Limit() const { return limit_; }
+  std::size_t Used() const { return used_.load(); }
+  std::size_t Peak() const { return peak_.load(); }
+  std::size_t Free() const {
+    const std::size_t used = Used();
+    return used < limit_ ? limit_ - used : 0;
+  }
+
+  // Takes bytes from the budget; false, taking nothing, when they do not fit.
+  bool TryCharge(std::size_t bytes);
+  void Release(std::size_t bytes) { used_.fetch_sub(bytes); }
+
+  // "the memory budget of 512 MB": how errors name it.
+  std::string Name() const;
+
+ private:
+  const std::size_t limit_;
+  std::atomic<std::size_t> used_{0};
+  std::atomic<std::size_t> peak_{0};
+};
+
+// What a buffer that does not fit in the budget raises.
+class BudgetExceeded : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The machine's physical memory in bytes, or 0 when it cannot be told.
+std::size_t PhysicalMemory();
+
+// The budget of a run that sets none: a quarter of the physical memory, at least 256 MB, and at
+// most 2 GB (768 MB in a 32-bit process, whose address space also holds the code, the decoders'
+// and encoders' own memory and every thread's stack).
+std::size_t DefaultMemoryBudget();
+
+// Reads a budget in megabytes ("512"): a whole number from 16 to 1048576 (1 TB). False when the
+// text is not one.
+bool ParseMemoryMegabytes(const std::string& text, std::size_t& bytes);
+
+// VELMOR_MEMORY, when set: the budget in megabytes. Throws std::invalid_argument for a value it
+// cannot read.
+std::size_t MemoryBudgetFromProcessEnvironment();
+
+}  // namespace velmor::host

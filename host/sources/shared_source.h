@@ -1,0 +1,68 @@
+// Sources shared by every environment of a run. A run renders on several workers, each with its
+// own environment and its own instance of the script's graph, but a source that decodes a file
+// costs most where it is replicated: every worker would open the file, index it and decode
+// through nearly all of it. A shared source is opened once, in an environment of its own, and
+// serves every worker's graph:
+//  - under a lock, one request at a time, so the source itself is called from one thread, as a
+//    plug-in's clip must be;
+//  - in order: a request a little ahead of the last frame decoded takes the frames between as
+//    well, so the decoder never seeks back for frames another worker is about to ask for; the
+//    frames around the workers' requests are kept;
+//  - into frames of the asking worker's own environment: a worker gets a copy that it alone
+//    holds, made outside the lock, so the reference counts of a frame are only ever touched
+//    from one thread.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/environment.h"
+#include "plugin/avisynth.h"
+
+namespace velmor::host {
+
+class SharedSource;
+
+class SharedSources {
+ public:
+  // The sources' own environments are made with options (their budget, poison and guards).
+  explicit SharedSources(const EnvironmentOptions& options);
+  ~SharedSources();
+  SharedSources(const SharedSources&) = delete;
+  SharedSources& operator=(const SharedSources&) = delete;
+
+  // The clip for key, for env: the source open() makes in the shared source's environment, the
+  // first time key is asked for. An error open() raises is raised through env.
+  PClip Open(IScriptEnvironment* env, const std::string& key,
+             const std::function<PClip(IScriptEnvironment*)>& open);
+
+  // Frames each source keeps around the requests: at least the frames a render has in flight.
+  void KeepFrames(int frames);
+  // Bytes of one frame of every source opened, for a render sizing its workers.
+  std::size_t FrameBytes() const;
+  // The time requests spent waiting for the sources' frames (their decoding), in all.
+  double WaitSeconds() const;
+  // What each source spent in its own clip so far, and on how many frames.
+  struct Pace {
+    double seconds = 0;
+    int frames = 0;
+  };
+  std::vector<Pace> Decoded() const;
+
+ private:
+  EnvironmentOptions options_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<SharedSource>> sources_;
+  int keep_ = 4;  // n - 1 and n of one graph, with room; a render keeps what it has in flight
+};
+
+// Makes the script function name, already registered in env, open its clips through the run's
+// SharedSources (EnvironmentOptions::sharedSources) when there is one. Calls whose arguments hold
+// a clip are not shared; without SharedSources the function behaves as registered.
+void ShareAcrossWorkers(Environment& env, const char* name);
+
+}  // namespace velmor::host
