@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -22,6 +23,7 @@
 #include "masked_mix/kernels.h"
 #include "motion_mask/kernels.h"
 #include "plugin/avisynth.h"
+#include "simd/cpu_levels.h"
 
 namespace {
 
@@ -30,6 +32,10 @@ using velmor::host::Environment;
 using velmor::host::EnvironmentOptions;
 
 constexpr int kStrength = 15;
+
+// Each mode's target: its fastest variant at most this many times its copy.
+constexpr double kModeTargets[] = {1.5, 1.5, 1.5, 1.5, 3.0, 3.0};
+static_assert(std::size(kModeTargets) == velmor::motion::kModeCount, "a target for every mode");
 
 struct Resolution {
   const char* name;
@@ -45,15 +51,14 @@ struct Variant {
   CpuLevel level;
 };
 
+// Every CPU level this build has and this CPU runs, lowest first.
 std::vector<Variant> Variants() {
-  std::vector<Variant> variants{{"c", 0, CpuLevel::kC}};
-#if defined(__i386__) || defined(__x86_64__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("sse2")) variants.push_back({"sse2", CPUF_SSE2, CpuLevel::kSse2});
-  if (__builtin_cpu_supports("avx2")) {
-    variants.push_back({"avx2", CPUF_SSE2 | CPUF_AVX2, CpuLevel::kAvx2});
+  std::vector<Variant> variants;
+  const long cpuFlags = velmor::cpu::DetectCpuFlags();
+  for (const velmor::cpu::Level& level : velmor::cpu::Levels()) {
+    if (!velmor::cpu::Runs(level, cpuFlags)) continue;
+    variants.push_back({level.name, level.required, static_cast<CpuLevel>(level.id)});
   }
-#endif
   return variants;
 }
 
@@ -307,21 +312,19 @@ struct Family {
 };
 
 void PrintSummary(const std::map<std::string, double>& t, const std::vector<Variant>& variants) {
-  const std::vector<Family> families{
-      {"mode1", {"2to1"}, 1.5},
-      {"mode2", {"2to1"}, 1.5},
-      {"mode3", {"2to1"}, 1.5},
-      {"mode4", {"2to1"}, 1.5},
-      {"mode5", {"2to1"}, 3.0},
-      {"mode6", {"2to1"}, 3.0},
-      {"vote_random", {"1to1"}, 3.0},
-      {"vote_allmarked", {"1to1"}, 3.0},
-      {"merge_yuy2", {"3to1_yuy2"}, 2.0},
-      {"merge_rgb32", {"3to1_rgb32"}, 2.0},
-      {"host_velmor_allmarked", {"2to1", "1to1"}, 0},
-      {"host_velmor_random", {"2to1", "1to1"}, 0},
-      {"host_mix", {"2to1", "1to1", "3to1_yuy2"}, 0},
-  };
+  std::vector<Family> families;
+  for (int m = 0; m < velmor::motion::kModeCount; ++m) {
+    families.push_back({"mode" + std::to_string(m + 1), {"2to1"}, kModeTargets[m]});
+  }
+  families.insert(families.end(), {
+                                      {"vote_random", {"1to1"}, 3.0},
+                                      {"vote_allmarked", {"1to1"}, 3.0},
+                                      {"merge_yuy2", {"3to1_yuy2"}, 2.0},
+                                      {"merge_rgb32", {"3to1_rgb32"}, 2.0},
+                                      {"host_velmor_allmarked", {"2to1", "1to1"}, 0},
+                                      {"host_velmor_random", {"2to1", "1to1"}, 0},
+                                      {"host_mix", {"2to1", "1to1", "3to1_yuy2"}, 0},
+                                  });
   std::vector<std::string> verdicts;
   std::printf("\n%-22s %-6s %-6s %10s %9s %14s\n", "case", "res", "isa", "ns/pixel", "x copy",
               "scalar/fastest");
@@ -386,7 +389,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("copy_3to1_rgb32/" + res).c_str(), Copy3To1, r, true);
     for (const Variant& v : variants) {
       const std::string suffix = std::string("/") + v.name + "/" + res;
-      for (int mode = 1; mode <= 6; ++mode) {
+      for (int mode = 1; mode <= velmor::motion::kModeCount; ++mode) {
         benchmark::RegisterBenchmark(("mode" + std::to_string(mode) + suffix).c_str(), Mode, r, v,
                                      mode);
       }

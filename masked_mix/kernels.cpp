@@ -1,39 +1,42 @@
 #include "masked_mix/kernels.h"
 
-#include "plugin/avisynth.h"
+#include "simd/cpu_levels.h"
 
 namespace velmor::mix {
+namespace {
+
+// One init per CPU level, in the order of cpu::Levels(); null where nothing is built.
+constexpr std::array<void (*)(MixKernels&), cpu::kLevelCount> kInits {
+  nullptr,
+#if defined(VELMOR_X86_KERNELS)
+      InitMergeSse2,
+#else
+      nullptr,
+#endif
+#if defined(VELMOR_AVX2_KERNELS)
+      InitMergeAvx2,
+#else
+      nullptr,
+#endif
+};
+
+}  // namespace
 
 const MixKernels& ScalarMixKernels() {
-  static const MixKernels kernels{masked_mix_yuy2_c, masked_mix_rgb32_c, "c"};
-  return kernels;
+  static const MixKernels table{masked_mix_yuy2_c, masked_mix_rgb32_c,
+                                cpu::LevelOf(cpu::LevelId::kC).name};
+  return table;
 }
-
-#if defined(VELMOR_X86_KERNELS)
-const MixKernels& Sse2MixKernels() {
-  static const MixKernels kernels{masked_mix_yuy2_sse2, masked_mix_rgb32_sse2, "sse2"};
-  return kernels;
-}
-
-#endif
-
-#if defined(VELMOR_AVX2_KERNELS)
-const MixKernels& Avx2MixKernels() {
-  static const MixKernels kernels{masked_mix_yuy2_avx2, masked_mix_rgb32_avx2, "avx2"};
-  return kernels;
-}
-#endif
 
 const MixKernels& SelectMixKernels(long cpuFlags) {
-#if defined(VELMOR_X86_KERNELS)
-#if defined(VELMOR_AVX2_KERNELS)
-  if ((cpuFlags & CPUF_AVX2) != 0) return Avx2MixKernels();
-#endif
-  if ((cpuFlags & CPUF_SSE2) != 0) return Sse2MixKernels();
-#else
-  (void)cpuFlags;
-#endif
-  return ScalarMixKernels();
+  static const auto tables = [] {
+    std::array<MixKernels, cpu::kLevelCount> built{};
+    for (const cpu::Level& level : cpu::Levels()) {
+      built[static_cast<int>(level.id)] = cpu::BuildTable(ScalarMixKernels(), kInits, level.id);
+    }
+    return built;
+  }();
+  return tables[static_cast<int>(cpu::HighestLevel(cpuFlags).id)];
 }
 
 }  // namespace velmor::mix

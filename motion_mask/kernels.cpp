@@ -1,52 +1,69 @@
 #include "motion_mask/kernels.h"
 
-#include "plugin/avisynth.h"
+#include <iterator>
+
+#include "simd/cpu_levels.h"
 
 namespace velmor::motion {
+namespace {
+
+constexpr DifferenceRowFn kScalarModes[] = {motion_mode1_yuy2_c, motion_mode2_yuy2_c,
+                                            motion_mode3_yuy2_c, motion_mode4_yuy2_c,
+                                            motion_mode5_yuy2_c, motion_mode6_yuy2_c};
+static_assert(std::size(kScalarModes) == kModeCount, "every mode needs its scalar kernel");
+
+MotionKernels MakeScalarTable() {
+  MotionKernels table{};
+  for (int m = 0; m < kModeCount; ++m) table.difference[m] = kScalarModes[m];
+  table.denoise = denoise5x5_yuy2_c;
+  table.name = cpu::LevelOf(cpu::LevelId::kC).name;
+  return table;
+}
+
+#if defined(VELMOR_X86_KERNELS)
+void InitSse2(MotionKernels& table) {
+  InitDifferenceModesSse2(table);
+  InitDenoiseSse2(table);
+}
+#endif
+#if defined(VELMOR_AVX2_KERNELS)
+void InitAvx2(MotionKernels& table) {
+  InitDifferenceModesAvx2(table);
+  InitDenoiseAvx2(table);
+}
+#endif
+
+// One init per CPU level, in the order of cpu::Levels(); null where nothing is built.
+constexpr std::array<void (*)(MotionKernels&), cpu::kLevelCount> kInits {
+  nullptr,
+#if defined(VELMOR_X86_KERNELS)
+      InitSse2,
+#else
+      nullptr,
+#endif
+#if defined(VELMOR_AVX2_KERNELS)
+      InitAvx2,
+#else
+      nullptr,
+#endif
+};
+
+}  // namespace
 
 const MotionKernels& ScalarMotionKernels() {
-  static const MotionKernels kernels{
-      {motion_mode1_yuy2_c, motion_mode2_yuy2_c, motion_mode3_yuy2_c, motion_mode4_yuy2_c,
-       motion_mode5_yuy2_c, motion_mode6_yuy2_c},
-      denoise5x5_yuy2_c,
-      "c"};
-  return kernels;
+  static const MotionKernels table = MakeScalarTable();
+  return table;
 }
 
-#if defined(VELMOR_X86_KERNELS)
-const MotionKernels& Sse2MotionKernels() {
-  static const MotionKernels kernels{
-      {motion_mode1_yuy2_sse2, motion_mode2_yuy2_sse2, motion_mode3_yuy2_sse2,
-       motion_mode4_yuy2_sse2, motion_mode5_yuy2_sse2, motion_mode6_yuy2_sse2},
-      denoise5x5_yuy2_sse2,
-      "sse2"};
-  return kernels;
-}
-
-#endif
-
-#if defined(VELMOR_AVX2_KERNELS)
-const MotionKernels& Avx2MotionKernels() {
-  static const MotionKernels kernels{
-      {motion_mode1_yuy2_avx2, motion_mode2_yuy2_avx2, motion_mode3_yuy2_avx2,
-       motion_mode4_yuy2_avx2, motion_mode5_yuy2_avx2, motion_mode6_yuy2_avx2},
-      denoise5x5_yuy2_avx2,
-      "avx2"};
-  return kernels;
-}
-#endif
-
-// AVX2 implies SSE2 on every CPU that has it; the host caps the flags (VELMOR_CPU).
 const MotionKernels& SelectMotionKernels(long cpuFlags) {
-#if defined(VELMOR_X86_KERNELS)
-#if defined(VELMOR_AVX2_KERNELS)
-  if ((cpuFlags & CPUF_AVX2) != 0) return Avx2MotionKernels();
-#endif
-  if ((cpuFlags & CPUF_SSE2) != 0) return Sse2MotionKernels();
-#else
-  (void)cpuFlags;
-#endif
-  return ScalarMotionKernels();
+  static const auto tables = [] {
+    std::array<MotionKernels, cpu::kLevelCount> built{};
+    for (const cpu::Level& level : cpu::Levels()) {
+      built[static_cast<int>(level.id)] = cpu::BuildTable(ScalarMotionKernels(), kInits, level.id);
+    }
+    return built;
+  }();
+  return tables[static_cast<int>(cpu::HighestLevel(cpuFlags).id)];
 }
 
 }  // namespace velmor::motion

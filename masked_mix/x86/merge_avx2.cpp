@@ -62,4 +62,9 @@ void masked_mix_rgb32_avx2(uint8_t* base, const uint8_t* overlay, const uint8_t*
   masked_mix_rgb32_c(base + x, overlay + x, mask + x, rowSize - x);
 }
 
+void InitMergeAvx2(MixKernels& table) {
+  table.yuy2 = masked_mix_yuy2_avx2;
+  table.rgb32 = masked_mix_rgb32_avx2;
+}
+
 }  // namespace velmor::mix

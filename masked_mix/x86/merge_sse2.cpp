@@ -64,4 +64,9 @@ void masked_mix_rgb32_sse2(uint8_t* base, const uint8_t* overlay, const uint8_t*
   masked_mix_rgb32_c(base + x, overlay + x, mask + x, rowSize - x);
 }
 
+void InitMergeSse2(MixKernels& table) {
+  table.yuy2 = masked_mix_yuy2_sse2;
+  table.rgb32 = masked_mix_rgb32_sse2;
+}
+
 }  // namespace velmor::mix

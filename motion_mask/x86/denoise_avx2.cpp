@@ -218,4 +218,8 @@ void denoise5x5_yuy2_avx2(const uint8_t* mask, std::ptrdiff_t maskPitch, uint8_t
   }
 }
 
+void InitDenoiseAvx2(MotionKernels& table) {
+  table.denoise = denoise5x5_yuy2_avx2;
+}
+
 }  // namespace velmor::motion

@@ -204,4 +204,8 @@ void denoise5x5_yuy2_sse2(const uint8_t* mask, std::ptrdiff_t maskPitch, uint8_t
   }
 }
 
+void InitDenoiseSse2(MotionKernels& table) {
+  table.denoise = denoise5x5_yuy2_sse2;
+}
+
 }  // namespace velmor::motion

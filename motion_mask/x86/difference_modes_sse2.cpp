@@ -304,4 +304,13 @@ void motion_mode6_yuy2_sse2(const uint8_t* prev, const uint8_t* cur, uint8_t* ma
   Mode6LastStop(prev, cur, mask, rowSize, strength);
 }
 
+void InitDifferenceModesSse2(MotionKernels& table) {
+  table.difference[0] = motion_mode1_yuy2_sse2;
+  table.difference[1] = motion_mode2_yuy2_sse2;
+  table.difference[2] = motion_mode3_yuy2_sse2;
+  table.difference[3] = motion_mode4_yuy2_sse2;
+  table.difference[4] = motion_mode5_yuy2_sse2;
+  table.difference[5] = motion_mode6_yuy2_sse2;
+}
+
 }  // namespace velmor::motion

@@ -1,0 +1,50 @@
+// The CPU levels the kernels are built for, lowest first, and this CPU's features as the host's
+// CPU flags (CPUF_*). The one list the host, the kernel tables, the tests, the fuzzers and the
+// benchmarks share: adding a level here is the whole of telling them about it.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace velmor::cpu {
+
+enum class LevelId { kC, kSse2, kAvx2 };
+inline constexpr int kLevelCount = 3;
+
+struct Level {
+  LevelId id;
+  const char* name;  // "c", "sse2", "avx2": VELMOR_CPU, --cpu and the kernel tables say this
+  long required;     // the CPUF_* flags a CPU needs to run this level's kernels
+  long kept;         // the CPUF_* flags a cap at this level still reports
+  bool built;        // this build holds kernels for the level
+};
+
+const std::array<Level, kLevelCount>& Levels();
+const Level& LevelOf(LevelId id);
+const Level* FindLevel(std::string_view name);  // by name, ignoring case; null if none
+
+// The CPUF_* flags of the processor this runs on.
+long DetectCpuFlags();
+
+// Whether a CPU reporting cpuFlags runs the level's kernels, and this build has them.
+bool Runs(const Level& level, long cpuFlags);
+// The highest level that runs under cpuFlags (the scalar level at worst).
+const Level& HighestLevel(long cpuFlags);
+
+// A kernel table for the level top: the scalar table, then each built level up to top
+// overriding the slots it implements (a null init overrides nothing). Named after the highest
+// built level it reached.
+template <typename Table>
+Table BuildTable(const Table& scalar, const std::array<void (*)(Table&), kLevelCount>& inits,
+                 LevelId top) {
+  Table table = scalar;
+  for (const Level& level : Levels()) {
+    if (static_cast<int>(level.id) > static_cast<int>(top)) break;
+    if (!level.built) continue;
+    if (const auto init = inits[static_cast<int>(level.id)]) init(table);
+    table.name = level.name;
+  }
+  return table;
+}
+
+}  // namespace velmor::cpu
