@@ -5,20 +5,9 @@
 namespace velmor::mix {
 namespace {
 
-// One init per CPU level, in the order of cpu::Levels(); null where nothing is built.
-constexpr std::array<void (*)(MixKernels&), cpu::kLevelCount> kInits {
-  nullptr,
-#if defined(VELMOR_X86_KERNELS)
-      InitMergeSse2,
-#else
-      nullptr,
-#endif
-#if defined(VELMOR_AVX2_KERNELS)
-      InitMergeAvx2,
-#else
-      nullptr,
-#endif
-};
+// One init per CPU level, in the order of cpu::Levels().
+constexpr std::array<void (*)(MixKernels&), cpu::kLevelCount> kInits{
+    nullptr, VELMOR_SSE2_INIT(InitMergeSse2), VELMOR_AVX2_INIT(InitMergeAvx2)};
 
 }  // namespace
 
@@ -29,13 +18,7 @@ const MixKernels& ScalarMixKernels() {
 }
 
 const MixKernels& SelectMixKernels(long cpuFlags) {
-  static const auto tables = [] {
-    std::array<MixKernels, cpu::kLevelCount> built{};
-    for (const cpu::Level& level : cpu::Levels()) {
-      built[static_cast<int>(level.id)] = cpu::BuildTable(ScalarMixKernels(), kInits, level.id);
-    }
-    return built;
-  }();
+  static const auto tables = cpu::BuildTables(ScalarMixKernels(), kInits);
   return tables[static_cast<int>(cpu::HighestLevel(cpuFlags).id)];
 }
 

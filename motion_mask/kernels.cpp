@@ -33,20 +33,9 @@ void InitAvx2(MotionKernels& table) {
 }
 #endif
 
-// One init per CPU level, in the order of cpu::Levels(); null where nothing is built.
-constexpr std::array<void (*)(MotionKernels&), cpu::kLevelCount> kInits {
-  nullptr,
-#if defined(VELMOR_X86_KERNELS)
-      InitSse2,
-#else
-      nullptr,
-#endif
-#if defined(VELMOR_AVX2_KERNELS)
-      InitAvx2,
-#else
-      nullptr,
-#endif
-};
+// One init per CPU level, in the order of cpu::Levels().
+constexpr std::array<void (*)(MotionKernels&), cpu::kLevelCount> kInits{
+    nullptr, VELMOR_SSE2_INIT(InitSse2), VELMOR_AVX2_INIT(InitAvx2)};
 
 }  // namespace
 
@@ -56,13 +45,7 @@ const MotionKernels& ScalarMotionKernels() {
 }
 
 const MotionKernels& SelectMotionKernels(long cpuFlags) {
-  static const auto tables = [] {
-    std::array<MotionKernels, cpu::kLevelCount> built{};
-    for (const cpu::Level& level : cpu::Levels()) {
-      built[static_cast<int>(level.id)] = cpu::BuildTable(ScalarMotionKernels(), kInits, level.id);
-    }
-    return built;
-  }();
+  static const auto tables = cpu::BuildTables(ScalarMotionKernels(), kInits);
   return tables[static_cast<int>(cpu::HighestLevel(cpuFlags).id)];
 }
 

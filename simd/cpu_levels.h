@@ -47,4 +47,29 @@ Table BuildTable(const Table& scalar, const std::array<void (*)(Table&), kLevelC
   return table;
 }
 
+// The tables of every level, tables[level] = BuildTable(scalar, inits, level), for a selector
+// to build once and index with HighestLevel(cpuFlags).
+template <typename Table>
+std::array<Table, kLevelCount> BuildTables(const Table& scalar,
+                                           const std::array<void (*)(Table&), kLevelCount>& inits) {
+  std::array<Table, kLevelCount> tables{};
+  for (const Level& level : Levels()) {
+    tables[static_cast<int>(level.id)] = BuildTable(scalar, inits, level.id);
+  }
+  return tables;
+}
+
 }  // namespace velmor::cpu
+
+// An instruction set's init where this build has its units, else nullptr: for the inits of a
+// family, in the order of Levels().
+#if defined(VELMOR_X86_KERNELS)
+#define VELMOR_SSE2_INIT(init) init
+#else
+#define VELMOR_SSE2_INIT(init) nullptr
+#endif
+#if defined(VELMOR_AVX2_KERNELS)
+#define VELMOR_AVX2_INIT(init) init
+#else
+#define VELMOR_AVX2_INIT(init) nullptr
+#endif

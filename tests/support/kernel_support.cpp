@@ -161,8 +161,8 @@ std::string DescribeMismatch(const std::string& kernel, const std::string& level
   // A window of 16 bytes from the even byte at or before 4 ahead of the mismatch.
   const std::size_t from = first >= 4 ? (first - 4) & ~std::size_t{1} : 0;
   const std::size_t to = std::min(from + 16, expected.size());
-  text += " (buffer offset " + std::to_string(first) +
-          ")\n  expected:" + HexWindow(expected, from, to, first) +
+  text += " (buffer offset " + std::to_string(first) + "); bytes from offset " +
+          std::to_string(from) + ":\n  expected:" + HexWindow(expected, from, to, first) +
           "\n  actual:  " + HexWindow(actual, from, to, first);
   return text;
 }
