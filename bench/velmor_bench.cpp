@@ -288,22 +288,39 @@ void Host(benchmark::State& state, const Resolution& r, const Variant& v, HostCa
 
 // --- the summary ---------------------------------------------------------------------------------
 
+// The ns per pixel of every repetition of every case.
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.error_occurred || run.iterations == 0) continue;
-      // With --benchmark_repetitions the median stands for the case; it comes after the runs.
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Aggregate && !median) continue;
+      if (run.error_occurred || run.iterations == 0 || run.run_type != Run::RT_Iteration) continue;
       const double ns = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
       const auto px = run.counters.find("px");
-      nsPerPixel[run.run_name.str()] = px == run.counters.end() ? 0 : ns / px->second.value;
+      if (px != run.counters.end()) samples[run.run_name.str()].push_back(ns / px->second.value);
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> nsPerPixel;
+  std::map<std::string, std::vector<double>> samples;
 };
+
+// A case over its repetitions: the median stands for it, and the spread says how far the
+// repetitions lay apart ((max - min) / median), so a verdict near its bound can be read as such.
+struct Timing {
+  double median = 0;
+  double spread = 0;
+  int runs = 0;
+};
+
+Timing Summarise(std::vector<double> values) {
+  Timing t;
+  if (values.empty()) return t;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  t.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  t.spread = t.median > 0 ? (values.back() - values.front()) / t.median : 0;
+  t.runs = static_cast<int>(n);
+  return t;
+}
 
 struct Family {
   std::string name;
@@ -311,7 +328,31 @@ struct Family {
   double targetRatio;               // fastest / copy at 1080p; 0 for none
 };
 
-void PrintSummary(const std::map<std::string, double>& t, const std::vector<Variant>& variants) {
+// The first line of a file that starts with prefix, or "" (the CPU's model name, the load average).
+std::string FirstLineWith(const char* path, const char* prefix) {
+  std::FILE* f = std::fopen(path, "r");
+  if (!f) return "";
+  char line[512];
+  std::string found;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, prefix, std::strlen(prefix)) == 0) {
+      found = line;
+      break;
+    }
+  }
+  std::fclose(f);
+  while (!found.empty() && (found.back() == '\n' || found.back() == ' ')) found.pop_back();
+  return found;
+}
+
+void PrintSummary(const std::map<std::string, std::vector<double>>& samples,
+                  const std::vector<Variant>& variants) {
+  std::map<std::string, Timing> t;
+  for (const auto& [name, values] : samples) t[name] = Summarise(values);
+  auto timing = [&t](const std::string& name) {
+    const auto it = t.find(name);
+    return it == t.end() ? Timing{} : it->second;
+  };
   std::vector<Family> families;
   for (int m = 0; m < velmor::motion::kModeCount; ++m) {
     families.push_back({"mode" + std::to_string(m + 1), {"2to1"}, kModeTargets[m]});
@@ -326,55 +367,85 @@ void PrintSummary(const std::map<std::string, double>& t, const std::vector<Vari
                                       {"host_mix", {"2to1", "1to1", "3to1_yuy2"}, 0},
                                   });
   std::vector<std::string> verdicts;
-  std::printf("\n%-22s %-6s %-6s %10s %9s %14s\n", "case", "res", "isa", "ns/pixel", "x copy",
-              "scalar/fastest");
+  std::vector<std::string> orders;
+  std::printf("\n%-22s %-6s %-6s %10s %7s %9s %14s\n", "case", "res", "isa", "ns/pixel", "spread",
+              "x copy", "scalar/fastest");
   for (const Family& f : families) {
     for (const Resolution& r : kResolutions) {
       double copy = 0;
+      double copySpread = 0;
       for (const std::string& c : f.copies) {
-        const auto it = t.find("copy_" + c + "/" + r.name);
-        copy += it == t.end() ? 0 : it->second;
+        const Timing ct = timing("copy_" + c + "/" + r.name);
+        copy += ct.median;
+        copySpread = std::max(copySpread, ct.spread);
       }
       double scalar = 0;
-      double fastest = 0;
+      Timing fastest;
       std::string fastestName;
+      std::string order;
+      bool inOrder = true;
+      double below = 0;
       for (const Variant& v : variants) {
-        const auto it = t.find(f.name + "/" + v.name + "/" + r.name);
-        if (it == t.end()) continue;
-        const double ns = it->second;
-        if (std::string(v.name) == "c") scalar = ns;
-        if (fastest == 0 || ns < fastest) {
-          fastest = ns;
+        const Timing vt = timing(f.name + "/" + v.name + "/" + r.name);
+        if (vt.runs == 0) continue;
+        if (std::string(v.name) == "c") scalar = vt.median;
+        if (fastest.runs == 0 || vt.median < fastest.median) {
+          fastest = vt;
           fastestName = v.name;
         }
-        std::printf("%-22s %-6s %-6s %10.4f %9.2f\n", f.name.c_str(), r.name, v.name, ns,
-                    copy > 0 ? ns / copy : 0.0);
+        std::printf("%-22s %-6s %-6s %10.4f %6.0f%% %9.2f\n", f.name.c_str(), r.name, v.name,
+                    vt.median, 100 * vt.spread, copy > 0 ? vt.median / copy : 0.0);
+        const bool slower = below > 0 && vt.median > below;
+        char step[64];
+        std::snprintf(step, sizeof step, "%s%s %.4f", order.empty() ? "" : (slower ? " < " : " > "),
+                      v.name, vt.median);
+        if (slower) inOrder = false;
+        below = vt.median;
+        order += step;
       }
-      if (fastest > 0) {
-        std::printf("%-22s %-6s %-6s %10.4f %9.2f %14.1f   (copy %.4f ns/pixel)\n", f.name.c_str(),
-                    r.name, "best", fastest, copy > 0 ? fastest / copy : 0.0,
-                    fastest > 0 ? scalar / fastest : 0.0, copy);
+      if (fastest.runs > 0) {
+        std::printf(
+            "%-22s %-6s %-6s %10.4f %6.0f%% %9.2f %14.1f   (copy %.4f ns/pixel, spread %.0f%%)\n",
+            f.name.c_str(), r.name, "best", fastest.median, 100 * fastest.spread,
+            copy > 0 ? fastest.median / copy : 0.0,
+            fastest.median > 0 ? scalar / fastest.median : 0.0, copy, 100 * copySpread);
       }
-      if (std::string(r.name) != "1080p" || fastest == 0) continue;
-      char line[256];
+      if (std::string(r.name) != "1080p" || fastest.runs == 0) continue;
+      char line[320];
       if (f.targetRatio > 0) {
-        const double ratio = fastest / copy;
-        std::snprintf(line, sizeof line, "%-24s %s: %.2fx the copy (target <= %.1fx, %s)",
+        const double ratio = fastest.median / copy;
+        std::snprintf(line, sizeof line,
+                      "%-24s %s: %.2fx the copy (target <= %.1fx, %s; spread %.0f%%, copy %.0f%%)",
                       f.name.c_str(), ratio <= f.targetRatio ? "MET    " : "NOT MET", ratio,
-                      f.targetRatio, fastestName.c_str());
+                      f.targetRatio, fastestName.c_str(), 100 * fastest.spread, 100 * copySpread);
         verdicts.push_back(line);
       }
       if (f.name == "host_velmor_allmarked") {
-        const double speedup = scalar / fastest;
-        std::snprintf(line, sizeof line, "%-24s %s: %.1fx faster than scalar (target >= 20x, %s)",
+        const double speedup = scalar / fastest.median;
+        std::snprintf(line, sizeof line,
+                      "%-24s %s: %.1fx faster than scalar (target >= 20x, %s; spread %.0f%%)",
                       f.name.c_str(), speedup >= 20 ? "MET    " : "NOT MET", speedup,
-                      fastestName.c_str());
+                      fastestName.c_str(), 100 * fastest.spread);
         verdicts.push_back(line);
       }
+      // Each level is chosen over the one below it on this machine: it must not be slower.
+      std::snprintf(line, sizeof line, "%-24s %s: %s ns/pixel", f.name.c_str(),
+                    inOrder ? "MET    " : "NOT MET", order.c_str());
+      orders.push_back(line);
     }
   }
-  std::printf("\nTargets (single thread, 1080p YUY2, strength 15):\n");
+  std::printf("\nTargets (single thread, 1080p YUY2, strength 15; medians of %d repetitions):\n",
+              timing("copy_2to1/1080p").runs);
   for (const std::string& v : verdicts) std::printf("  %s\n", v.c_str());
+  std::printf("\nNo level slower than the one below it (1080p medians, lowest level first):\n");
+  for (const std::string& o : orders) std::printf("  %s\n", o.c_str());
+  std::string model = FirstLineWith("/proc/cpuinfo", "model name");
+  if (const std::size_t colon = model.find(": "); colon != std::string::npos) {
+    model = model.substr(colon + 2);
+  }
+  const std::string load = FirstLineWith("/proc/loadavg", "");
+  std::printf("\nMachine: %s; load average at the end: %s\n",
+              model.empty() ? "unknown" : model.c_str(), load.empty() ? "unknown" : load.c_str());
 }
 
 }  // namespace
@@ -408,7 +479,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintSummary(reporter.nsPerPixel, variants);
+  PrintSummary(reporter.samples, variants);
   benchmark::Shutdown();
   return 0;
 }

@@ -19,7 +19,7 @@ const MixKernels& ScalarMixKernels() {
 
 const MixKernels& SelectMixKernels(long cpuFlags) {
   static const auto tables = cpu::BuildTables(ScalarMixKernels(), kInits);
-  return tables[static_cast<int>(cpu::HighestLevel(cpuFlags).id)];
+  return tables[cpu::IndexOf(cpu::HighestLevel(cpuFlags).id)];
 }
 
 }  // namespace velmor::mix

@@ -46,7 +46,7 @@ const MotionKernels& ScalarMotionKernels() {
 
 const MotionKernels& SelectMotionKernels(long cpuFlags) {
   static const auto tables = cpu::BuildTables(ScalarMotionKernels(), kInits);
-  return tables[static_cast<int>(cpu::HighestLevel(cpuFlags).id)];
+  return tables[cpu::IndexOf(cpu::HighestLevel(cpuFlags).id)];
 }
 
 }  // namespace velmor::motion

@@ -29,7 +29,7 @@ const std::array<Level, kLevelCount>& Levels() {
 }
 
 const Level& LevelOf(LevelId id) {
-  return Levels()[static_cast<int>(id)];
+  return Levels()[IndexOf(id)];
 }
 
 const Level* FindLevel(std::string_view name) {

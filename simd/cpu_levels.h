@@ -4,12 +4,18 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace velmor::cpu {
 
 enum class LevelId { kC, kSse2, kAvx2 };
 inline constexpr int kLevelCount = 3;
+
+// A level's place in Levels() and in the tables built per level.
+constexpr std::size_t IndexOf(LevelId id) {
+  return static_cast<std::size_t>(id);
+}
 
 struct Level {
   LevelId id;
@@ -39,9 +45,9 @@ Table BuildTable(const Table& scalar, const std::array<void (*)(Table&), kLevelC
                  LevelId top) {
   Table table = scalar;
   for (const Level& level : Levels()) {
-    if (static_cast<int>(level.id) > static_cast<int>(top)) break;
+    if (IndexOf(level.id) > IndexOf(top)) break;
     if (!level.built) continue;
-    if (const auto init = inits[static_cast<int>(level.id)]) init(table);
+    if (const auto init = inits[IndexOf(level.id)]) init(table);
     table.name = level.name;
   }
   return table;
@@ -54,7 +60,7 @@ std::array<Table, kLevelCount> BuildTables(const Table& scalar,
                                            const std::array<void (*)(Table&), kLevelCount>& inits) {
   std::array<Table, kLevelCount> tables{};
   for (const Level& level : Levels()) {
-    tables[static_cast<int>(level.id)] = BuildTable(scalar, inits, level.id);
+    tables[IndexOf(level.id)] = BuildTable(scalar, inits, level.id);
   }
   return tables;
 }
