@@ -45,18 +45,6 @@ const Level* FindLevel(std::string_view name) {
   return nullptr;
 }
 
-long DetectCpuFlags() {
-  long flags = 0;
-#if defined(__i386__) || defined(__x86_64__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("sse2")) flags |= CPUF_SSE2;
-  if (__builtin_cpu_supports("ssse3")) flags |= CPUF_SSSE3;
-  if (__builtin_cpu_supports("sse4.1")) flags |= CPUF_SSE4_1;
-  if (__builtin_cpu_supports("avx2")) flags |= CPUF_AVX2;
-#endif
-  return flags;
-}
-
 bool Runs(const Level& level, long cpuFlags) {
   return level.built && (cpuFlags & level.required) == level.required;
 }
