@@ -21,6 +21,9 @@
     ASSERT_TRUE(velmorReport_.empty()) << velmorReport_; \
   } while (false)
 
+#define VELMOR_SKIP_IF_ALL_SCALAR(compared, level) \
+  if ((compared) == 0) GTEST_SKIP() << "every slot at level " << (level) << " is the scalar one"
+
 namespace velmor::testing {
 
 inline std::string IsaParamName(const ::testing::TestParamInfo<std::string>& info) {
@@ -36,8 +39,5 @@ bool OverridesSlot(Fn variant, Fn scalar, const std::string& kernel, const std::
               kernel.c_str(), level.c_str());
   return false;
 }
-
-#define VELMOR_SKIP_IF_ALL_SCALAR(compared, level) \
-  if ((compared) == 0) GTEST_SKIP() << "every slot at level " << (level) << " is the scalar one"
 
 }  // namespace velmor::testing
