@@ -322,6 +322,21 @@ Timing Summarise(std::vector<double> values) {
   return t;
 }
 
+// The share of the pairings of a's repetitions with b's in which a took longer: about a half
+// for two variants of the same speed, whatever the load, and near 1 for one that is slower.
+double SlowerShare(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.empty() || b.empty()) return 0;
+  std::size_t slower = 0;
+  for (const double x : a) {
+    for (const double y : b) slower += x > y ? 1 : 0;
+  }
+  return static_cast<double>(slower) / static_cast<double>(a.size() * b.size());
+}
+
+// A level counts as slower than the one below it when it loses at least three pairings in four:
+// two variants that both run at the memory's speed then do not flip the verdict with the load.
+constexpr double kSlowerShare = 0.75;
+
 struct Family {
   std::string name;
   std::vector<std::string> copies;  // the reference is the sum of these copies
@@ -384,7 +399,7 @@ void PrintSummary(const std::map<std::string, std::vector<double>>& samples,
       std::string fastestName;
       std::string order;
       bool inOrder = true;
-      double below = 0;
+      const std::vector<double>* below = nullptr;
       for (const Variant& v : variants) {
         const Timing vt = timing(f.name + "/" + v.name + "/" + r.name);
         if (vt.runs == 0) continue;
@@ -395,12 +410,18 @@ void PrintSummary(const std::map<std::string, std::vector<double>>& samples,
         }
         std::printf("%-22s %-6s %-6s %10.4f %6.0f%% %9.2f\n", f.name.c_str(), r.name, v.name,
                     vt.median, 100 * vt.spread, copy > 0 ? vt.median / copy : 0.0);
-        const bool slower = below > 0 && vt.median > below;
-        char step[64];
-        std::snprintf(step, sizeof step, "%s%s %.4f", order.empty() ? "" : (slower ? " < " : " > "),
-                      v.name, vt.median);
-        if (slower) inOrder = false;
-        below = vt.median;
+        const std::vector<double>& mine = samples.at(f.name + "/" + v.name + "/" + r.name);
+        const double share = below ? SlowerShare(mine, *below) : 0;
+        char step[96];
+        if (below) {
+          std::snprintf(step, sizeof step, " %s %s %.4f (slower in %.0f%% of pairings)",
+                        vt.median > Summarise(*below).median ? "<" : ">", v.name, vt.median,
+                        100 * share);
+        } else {
+          std::snprintf(step, sizeof step, "%s %.4f", v.name, vt.median);
+        }
+        if (share >= kSlowerShare) inOrder = false;
+        below = &mine;
         order += step;
       }
       if (fastest.runs > 0) {
@@ -437,7 +458,10 @@ void PrintSummary(const std::map<std::string, std::vector<double>>& samples,
   std::printf("\nTargets (single thread, 1080p YUY2, strength 15; medians of %d repetitions):\n",
               timing("copy_2to1/1080p").runs);
   for (const std::string& v : verdicts) std::printf("  %s\n", v.c_str());
-  std::printf("\nNo level slower than the one below it (1080p medians, lowest level first):\n");
+  std::printf(
+      "\nNo level slower than the one below it (1080p medians, lowest level first; slower means "
+      "losing at least %.0f%% of the pairings of the two levels' repetitions):\n",
+      100 * kSlowerShare);
   for (const std::string& o : orders) std::printf("  %s\n", o.c_str());
   std::string model = FirstLineWith("/proc/cpuinfo", "model name");
   if (const std::size_t colon = model.find(": "); colon != std::string::npos) {
