@@ -34,25 +34,17 @@ struct Avx2 {
     return _mm256_maddubs_epi16(v, _mm256_set1_epi8(1));
   }
 
-  // Bytes n .. n + kBytes - 1 of here followed by after (0 <= n <= kBytes): the window that
-  // brings in the next bytes. alignr shifts within each half, so the halves on either side of
-  // the window's middle are first put side by side.
+  // ShiftIn (elementwise.h) for 0 < n < kBytes. alignr shifts within each half, so the halves on
+  // either side of the window's middle are first put side by side.
   template <int n>
-  static Vec ShiftIn(Vec here, Vec after) {
-    static_assert(n >= 0 && n <= kBytes);
-    if constexpr (n == 0) {
-      return here;
-    } else if constexpr (n == kBytes) {
-      return after;
+  static Vec ShiftInside(Vec here, Vec after) {
+    const Vec middle = _mm256_permute2x128_si256(here, after, 0x21);
+    if constexpr (n < 16) {
+      return _mm256_alignr_epi8(middle, here, n);
+    } else if constexpr (n == 16) {
+      return middle;
     } else {
-      const Vec middle = _mm256_permute2x128_si256(here, after, 0x21);
-      if constexpr (n < 16) {
-        return _mm256_alignr_epi8(middle, here, n);
-      } else if constexpr (n == 16) {
-        return middle;
-      } else {
-        return _mm256_alignr_epi8(after, middle, n - 16);
-      }
+      return _mm256_alignr_epi8(after, middle, n - 16);
     }
   }
 

@@ -1,7 +1,7 @@
-// The element-wise primitives every x86 backend has, written once: included inside a backend's
-// struct (sse2.h, avx2.h) after it has defined Vec and the two spellings of its intrinsics,
-// VELMOR_MM(op) (the _epi8-style ones) and VELMOR_SI(op) (the whole-register ones).
-// No include guard: each backend includes it once, into its own struct.
+// The element-wise primitives every x86 backend has, and the ones built on its own, written once:
+// included inside a backend's struct (sse2.h, avx2.h) after it has defined Vec and the two
+// spellings of its intrinsics, VELMOR_MM(op) (the _epi8-style ones) and VELMOR_SI(op) (the
+// whole-register ones). No include guard: each backend includes it once, into its own struct.
 
 static Vec Load(const void* p) {
   return VELMOR_SI(loadu)(static_cast<const Vec*>(p));
@@ -80,4 +80,18 @@ static Vec AvgU8(Vec a, Vec b) {
 template <int n>
 static Vec ShiftRightArith16(Vec v) {
   return VELMOR_MM(srai_epi16)(v, n);
+}
+
+// Bytes n .. n + kBytes - 1 of here followed by after (0 <= n <= kBytes): the window that brings
+// in the next bytes; the backend's ShiftInside does the shifts in between.
+template <int n>
+static Vec ShiftIn(Vec here, Vec after) {
+  static_assert(n >= 0 && n <= kBytes);
+  if constexpr (n == 0) {
+    return here;
+  } else if constexpr (n == kBytes) {
+    return after;
+  } else {
+    return ShiftInside<n>(here, after);
+  }
 }

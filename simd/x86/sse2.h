@@ -33,18 +33,10 @@ struct Sse2 {
     return _mm_add_epi16(_mm_and_si128(v, _mm_set1_epi16(0x00FF)), _mm_srli_epi16(v, 8));
   }
 
-  // Bytes n .. n + kBytes - 1 of here followed by after (0 <= n <= kBytes): the window that
-  // brings in the next bytes.
+  // ShiftIn (elementwise.h) for 0 < n < kBytes.
   template <int n>
-  static Vec ShiftIn(Vec here, Vec after) {
-    static_assert(n >= 0 && n <= kBytes);
-    if constexpr (n == 0) {
-      return here;
-    } else if constexpr (n == kBytes) {
-      return after;
-    } else {
-      return _mm_or_si128(_mm_srli_si128(here, n), _mm_slli_si128(after, kBytes - n));
-    }
+  static Vec ShiftInside(Vec here, Vec after) {
+    return _mm_or_si128(_mm_srli_si128(here, n), _mm_slli_si128(after, kBytes - n));
   }
 
   // where ? ifSet : ifClear, for where's bytes all ones or all zeros.
