@@ -1,5 +1,6 @@
 #include "masked_mix/kernels.h"
 
+#include "plugin/avisynth.h"
 #include "simd/cpu_levels.h"
 
 namespace velmor::mix {
@@ -20,6 +21,17 @@ const MixKernels& ScalarMixKernels() {
 const MixKernels& SelectMixKernels(long cpuFlags) {
   static const auto tables = cpu::BuildTables(ScalarMixKernels(), kInits);
   return tables[cpu::IndexOf(cpu::HighestLevel(cpuFlags).id)];
+}
+
+MergeRowFn MergeRowFor(const MixKernels& kernels, int pixelType) {
+  switch (pixelType) {
+    case VideoInfo::YUY2:
+      return kernels.yuy2;
+    case VideoInfo::BGR32:
+      return kernels.rgb32;
+    default:
+      return nullptr;
+  }
 }
 
 }  // namespace velmor::mix

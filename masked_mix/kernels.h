@@ -22,6 +22,10 @@ struct MixKernels {
 const MixKernels& SelectMixKernels(long cpuFlags);
 const MixKernels& ScalarMixKernels();
 
+// The formats MaskedMix takes, named here once: the table's row for a clip's pixel type
+// (VideoInfo::pixel_type), or null for a format it does not take.
+MergeRowFn MergeRowFor(const MixKernels& kernels, int pixelType);
+
 // The YUY2 rule for one group: c the base word, d the overlay word, m the mask word (all
 // little-endian, Y0 in bits 0-7). Exactly 0x000000FF, 0x00FF0000 and 0x00FF00FF mark.
 inline uint32_t MergeYuy2Word(uint32_t c, uint32_t d, uint32_t m) {

@@ -55,6 +55,9 @@ TEST(KernelTables, EverySlotOfEveryLevelIsSet) {
     const mix::MixKernels& mixTable = mix::SelectMixKernels(level.required);
     EXPECT_NE(mixTable.yuy2, nullptr);
     EXPECT_NE(mixTable.rgb32, nullptr);
+    EXPECT_EQ(mix::MergeRowFor(mixTable, VideoInfo::YUY2), mixTable.yuy2);
+    EXPECT_EQ(mix::MergeRowFor(mixTable, VideoInfo::BGR32), mixTable.rgb32);
+    EXPECT_EQ(mix::MergeRowFor(mixTable, VideoInfo::BGR24), nullptr);
     if (level.built) {
       EXPECT_STREQ(motionTable.name, level.name);
       EXPECT_STREQ(mixTable.name, level.name);
