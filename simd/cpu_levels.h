@@ -1,6 +1,8 @@
 // The CPU levels the kernels are built for, lowest first, and this CPU's features as the host's
-// CPU flags (CPUF_*). The one list the host, the kernel tables, the tests, the fuzzers and the
-// benchmarks share: adding a level here is the whole of telling them about it.
+// CPU flags (CPUF_*): the one list the host, the kernel tables, the tests, the fuzzers and the
+// benchmarks share. A new level needs its entry here, its inits in each family's table (null
+// until the family has kernels for it) and, for the host's cap, a value of host::CpuLevel,
+// which the host checks against this list when it is built.
 #pragma once
 
 #include <array>
