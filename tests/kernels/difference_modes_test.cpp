@@ -109,11 +109,12 @@ TEST_P(DifferenceVariant, MatchesScalarOnEveryShapeAndStrength) {
         prev2.RepaintPadding(rng);
         cur2.RepaintPadding(rng);
         RunRows(variant.difference[m], prev2, cur2, actual, strength);
-        VELMOR_ASSERT_SAME_BYTES(
-            DescribeMismatch(ModeKernel(m), isa->name,
-                             Geometry(shape.rowSize, shape.height, actual.pitch, shape.offset) +
-                                 " strength " + std::to_string(strength),
-                             expected, actual));
+        VELMOR_ASSERT_SAME_BYTES(DescribeMismatch(
+            ModeKernel(m), isa->name,
+            Geometry(shape.rowSize, shape.height, actual.pitch, shape.offset) + ", prev pitch " +
+                std::to_string(prev.pitch) + " cur pitch " + std::to_string(cur.pitch) +
+                " offset " + std::to_string(cur.offset) + ", strength " + std::to_string(strength),
+            expected, actual));
       }
     }
   }
