@@ -7,10 +7,10 @@ set(VELMOR_X86 OFF)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^([xX]86_64|AMD64|amd64|i[3-6]86|x86|X86)$")
   set(VELMOR_X86 ON)
 endif()
-# The 32-bit Windows build keeps to SSE2: its compilers cannot be trusted to align 32-byte
-# spills on that ABI's stack.
+# A 32-bit MinGW build keeps to SSE2: GCC cannot be trusted to align 32-byte spills on that ABI's
+# 4-byte aligned stack; clang (the MSVC-mode build) realigns them.
 set(VELMOR_AVX2 ${VELMOR_X86})
-if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(VELMOR_AVX2 OFF)
 endif()
 

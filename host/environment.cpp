@@ -45,7 +45,7 @@ std::string DescribeArgument(std::size_t index, const Parameter& p) {
 }  // namespace
 
 bool ParseCpuLevel(std::string_view text, CpuLevel& level) {
-  if (const cpu::Level* known = cpu::FindLevel(text)) {
+  if (const cpu::Level* known = cpu::FindLevel(text.data(), text.size())) {
     level = static_cast<CpuLevel>(known->id);
   } else if (SameName(text, "native")) {
     level = CpuLevel::kNative;
@@ -219,7 +219,7 @@ void Environment::LoadPlugin(const std::string& path) {
   if (!library) Raise("LoadPlugin: " + error);
   loading_ = library;
   try {
-    library->Entry()(this);
+    library->RunEntry(*this);
   } catch (...) {
     loading_.reset();
     throw;

@@ -6,21 +6,22 @@
 namespace velmor::mix {
 namespace {
 
-// One init per CPU level, in the order of cpu::Levels().
-constexpr std::array<void (*)(MixKernels&), cpu::kLevelCount> kInits{
-    nullptr, VELMOR_SSE2_INIT(InitMergeSse2), VELMOR_AVX2_INIT(InitMergeAvx2)};
+constexpr MixKernels kScalar{masked_mix_yuy2_c, masked_mix_rgb32_c,
+                             cpu::LevelOf(cpu::LevelId::kC).name};
+
+constexpr cpu::LevelInits<MixKernels> kInits{
+    {nullptr, VELMOR_SSE2_INIT(InitMergeSse2), VELMOR_AVX2_INIT(InitMergeAvx2)}};
+
+constinit cpu::LevelTables<MixKernels> tables;
 
 }  // namespace
 
 const MixKernels& ScalarMixKernels() {
-  static const MixKernels table{masked_mix_yuy2_c, masked_mix_rgb32_c,
-                                cpu::LevelOf(cpu::LevelId::kC).name};
-  return table;
+  return kScalar;
 }
 
 const MixKernels& SelectMixKernels(long cpuFlags) {
-  static const auto tables = cpu::BuildTables(ScalarMixKernels(), kInits);
-  return tables[cpu::IndexOf(cpu::HighestLevel(cpuFlags).id)];
+  return tables.For(kScalar, kInits, cpu::HighestLevel(cpuFlags).id);
 }
 
 MergeRowFn MergeRowFor(const MixKernels& kernels, int pixelType) {

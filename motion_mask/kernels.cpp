@@ -1,24 +1,22 @@
 #include "motion_mask/kernels.h"
 
-#include <iterator>
-
 #include "simd/cpu_levels.h"
 
 namespace velmor::motion {
 namespace {
 
-constexpr DifferenceRowFn kScalarModes[] = {motion_mode1_yuy2_c, motion_mode2_yuy2_c,
-                                            motion_mode3_yuy2_c, motion_mode4_yuy2_c,
-                                            motion_mode5_yuy2_c, motion_mode6_yuy2_c};
-static_assert(std::size(kScalarModes) == kModeCount, "every mode needs its scalar kernel");
+constexpr MotionKernels kScalar{{motion_mode1_yuy2_c, motion_mode2_yuy2_c, motion_mode3_yuy2_c,
+                                 motion_mode4_yuy2_c, motion_mode5_yuy2_c, motion_mode6_yuy2_c},
+                                denoise5x5_yuy2_c,
+                                cpu::LevelOf(cpu::LevelId::kC).name};
 
-MotionKernels MakeScalarTable() {
-  MotionKernels table{};
-  for (int m = 0; m < kModeCount; ++m) table.difference[m] = kScalarModes[m];
-  table.denoise = denoise5x5_yuy2_c;
-  table.name = cpu::LevelOf(cpu::LevelId::kC).name;
-  return table;
+constexpr bool EverySlotSet(const MotionKernels& table) {
+  for (const DifferenceRowFn fn : table.difference) {
+    if (fn == nullptr) return false;
+  }
+  return table.denoise != nullptr;
 }
+static_assert(EverySlotSet(kScalar), "every mode needs its scalar kernel");
 
 #if defined(VELMOR_X86_KERNELS)
 void InitSse2(MotionKernels& table) {
@@ -33,20 +31,19 @@ void InitAvx2(MotionKernels& table) {
 }
 #endif
 
-// One init per CPU level, in the order of cpu::Levels().
-constexpr std::array<void (*)(MotionKernels&), cpu::kLevelCount> kInits{
-    nullptr, VELMOR_SSE2_INIT(InitSse2), VELMOR_AVX2_INIT(InitAvx2)};
+constexpr cpu::LevelInits<MotionKernels> kInits{
+    {nullptr, VELMOR_SSE2_INIT(InitSse2), VELMOR_AVX2_INIT(InitAvx2)}};
+
+constinit cpu::LevelTables<MotionKernels> tables;
 
 }  // namespace
 
 const MotionKernels& ScalarMotionKernels() {
-  static const MotionKernels table = MakeScalarTable();
-  return table;
+  return kScalar;
 }
 
 const MotionKernels& SelectMotionKernels(long cpuFlags) {
-  static const auto tables = cpu::BuildTables(ScalarMotionKernels(), kInits);
-  return tables[cpu::IndexOf(cpu::HighestLevel(cpuFlags).id)];
+  return tables.For(kScalar, kInits, cpu::HighestLevel(cpuFlags).id);
 }
 
 }  // namespace velmor::motion

@@ -26,7 +26,7 @@ void SetSecond(ToyTable& table) {
 TEST(KernelTables, EachLevelOverridesOnlyItsOwnSlots) {
   const ToyTable scalar{0, 0, "c"};
   // The middle level has the first slot, the top one only the second.
-  const std::array<void (*)(ToyTable&), cpu::kLevelCount> inits{nullptr, SetFirst, SetSecond};
+  const cpu::LevelInits<ToyTable> inits{{nullptr, SetFirst, SetSecond}};
   const ToyTable atC = cpu::BuildTable(scalar, inits, cpu::LevelId::kC);
   EXPECT_EQ(atC.first, 0);
   EXPECT_EQ(atC.second, 0);
@@ -40,7 +40,7 @@ TEST(KernelTables, EachLevelOverridesOnlyItsOwnSlots) {
     EXPECT_EQ(table.second, avx2 ? 2 : 0);
   }
   // A level with no kernels of its own keeps the table below it.
-  const std::array<void (*)(ToyTable&), cpu::kLevelCount> none{};
+  const cpu::LevelInits<ToyTable> none{};
   const ToyTable empty = cpu::BuildTable(scalar, none, cpu::LevelId::kAvx2);
   EXPECT_EQ(empty.first, 0);
   EXPECT_EQ(empty.second, 0);
@@ -84,8 +84,10 @@ TEST(KernelTables, FlagsPickTheHighestBuiltLevelTheyAllow) {
     EXPECT_STREQ(motion::SelectMotionKernels(c.flags).name, c.level);
     EXPECT_STREQ(mix::SelectMixKernels(c.flags).name, c.level);
   }
-  EXPECT_EQ(cpu::FindLevel("AVX2"), &cpu::LevelOf(cpu::LevelId::kAvx2));
-  EXPECT_EQ(cpu::FindLevel("native"), nullptr);
+  EXPECT_EQ(cpu::FindLevel("AVX2", 4), &cpu::LevelOf(cpu::LevelId::kAvx2));
+  EXPECT_EQ(cpu::FindLevel("native", 6), nullptr);
+  EXPECT_EQ(cpu::FindLevel("sse", 3), nullptr);
+  EXPECT_EQ(cpu::FindLevel("sse2x", 5), nullptr);
 }
 
 }  // namespace
