@@ -1,9 +1,11 @@
 #!/bin/sh
 # Builds and runs the benchmark suite; extra arguments go to Google Benchmark
-# (e.g. --benchmark_filter=1080p). Prints per case ns/pixel, the ratio to a copy of the same
-# bytes, the scalar / fastest ratio, and whether each target is met. Each case runs three times,
-# interleaved at random with the others so that a kernel and its copy see the same load on a
-# shared machine; the summary takes the median.
+# (e.g. --benchmark_filter=1080p, or --benchmark_repetitions=15 for a busier machine). Prints per
+# case ns/pixel with the spread of its repetitions, the ratio to a copy of the same bytes, the
+# scalar / fastest ratio, whether each target is met and whether each CPU level is at least as
+# fast as the one below it. Each case runs VELMOR_BENCH_REPETITIONS times (9), interleaved at
+# random with the others so that a kernel and its copy see the same load on a shared machine;
+# the verdicts take the medians. The load average is printed before and after.
 set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELMOR_BUILD_DIR:-$here/build}
@@ -11,5 +13,7 @@ if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 fi
 cmake --build "$build" --target velmor_bench
-exec "$build/bench/velmor_bench" --benchmark_min_time=0.3 --benchmark_repetitions=3 \
+echo "load average before: $(cat /proc/loadavg 2>/dev/null || echo unknown)"
+exec "$build/bench/velmor_bench" --benchmark_min_time=0.1 \
+  --benchmark_repetitions="${VELMOR_BENCH_REPETITIONS:-9}" \
   --benchmark_enable_random_interleaving=true "$@"

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -22,6 +23,7 @@
 #include "masked_mix/kernels.h"
 #include "motion_mask/kernels.h"
 #include "plugin/avisynth.h"
+#include "simd/cpu_levels.h"
 
 namespace {
 
@@ -30,6 +32,10 @@ using velmor::host::Environment;
 using velmor::host::EnvironmentOptions;
 
 constexpr int kStrength = 15;
+
+// Each mode's target: its fastest variant at most this many times its copy.
+constexpr double kModeTargets[] = {1.5, 1.5, 1.5, 1.5, 3.0, 3.0};
+static_assert(std::size(kModeTargets) == velmor::motion::kModeCount, "a target for every mode");
 
 struct Resolution {
   const char* name;
@@ -45,15 +51,14 @@ struct Variant {
   CpuLevel level;
 };
 
+// Every CPU level this build has and this CPU runs, lowest first.
 std::vector<Variant> Variants() {
-  std::vector<Variant> variants{{"c", 0, CpuLevel::kC}};
-#if defined(__i386__) || defined(__x86_64__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("sse2")) variants.push_back({"sse2", CPUF_SSE2, CpuLevel::kSse2});
-  if (__builtin_cpu_supports("avx2")) {
-    variants.push_back({"avx2", CPUF_SSE2 | CPUF_AVX2, CpuLevel::kAvx2});
+  std::vector<Variant> variants;
+  const long cpuFlags = velmor::cpu::DetectCpuFlags();
+  for (const velmor::cpu::Level& level : velmor::cpu::Levels()) {
+    if (!velmor::cpu::Runs(level, cpuFlags)) continue;
+    variants.push_back({level.name, level.required, static_cast<CpuLevel>(level.id)});
   }
-#endif
   return variants;
 }
 
@@ -283,22 +288,54 @@ void Host(benchmark::State& state, const Resolution& r, const Variant& v, HostCa
 
 // --- the summary ---------------------------------------------------------------------------------
 
+// The ns per pixel of every repetition of every case.
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.error_occurred || run.iterations == 0) continue;
-      // With --benchmark_repetitions the median stands for the case; it comes after the runs.
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Aggregate && !median) continue;
+      if (run.error_occurred || run.iterations == 0 || run.run_type != Run::RT_Iteration) continue;
       const double ns = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
       const auto px = run.counters.find("px");
-      nsPerPixel[run.run_name.str()] = px == run.counters.end() ? 0 : ns / px->second.value;
+      if (px != run.counters.end()) samples[run.run_name.str()].push_back(ns / px->second.value);
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> nsPerPixel;
+  std::map<std::string, std::vector<double>> samples;
 };
+
+// A case over its repetitions: the median stands for it, and the spread says how far the
+// repetitions lay apart ((max - min) / median), so a verdict near its bound can be read as such.
+struct Timing {
+  double median = 0;
+  double spread = 0;
+  int runs = 0;
+};
+
+Timing Summarise(std::vector<double> values) {
+  Timing t;
+  if (values.empty()) return t;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  t.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  t.spread = t.median > 0 ? (values.back() - values.front()) / t.median : 0;
+  t.runs = static_cast<int>(n);
+  return t;
+}
+
+// The share of the pairings of a's repetitions with b's in which a took longer: about a half
+// for two variants of the same speed, whatever the load, and near 1 for one that is slower.
+double SlowerShare(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.empty() || b.empty()) return 0;
+  std::size_t slower = 0;
+  for (const double x : a) {
+    for (const double y : b) slower += x > y ? 1 : 0;
+  }
+  return static_cast<double>(slower) / static_cast<double>(a.size() * b.size());
+}
+
+// A level counts as slower than the one below it when it loses at least three pairings in four:
+// two variants that both run at the memory's speed then do not flip the verdict with the load.
+constexpr double kSlowerShare = 0.75;
 
 struct Family {
   std::string name;
@@ -306,72 +343,133 @@ struct Family {
   double targetRatio;               // fastest / copy at 1080p; 0 for none
 };
 
-void PrintSummary(const std::map<std::string, double>& t, const std::vector<Variant>& variants) {
-  const std::vector<Family> families{
-      {"mode1", {"2to1"}, 1.5},
-      {"mode2", {"2to1"}, 1.5},
-      {"mode3", {"2to1"}, 1.5},
-      {"mode4", {"2to1"}, 1.5},
-      {"mode5", {"2to1"}, 3.0},
-      {"mode6", {"2to1"}, 3.0},
-      {"vote_random", {"1to1"}, 3.0},
-      {"vote_allmarked", {"1to1"}, 3.0},
-      {"merge_yuy2", {"3to1_yuy2"}, 2.0},
-      {"merge_rgb32", {"3to1_rgb32"}, 2.0},
-      {"host_velmor_allmarked", {"2to1", "1to1"}, 0},
-      {"host_velmor_random", {"2to1", "1to1"}, 0},
-      {"host_mix", {"2to1", "1to1", "3to1_yuy2"}, 0},
+// The first line of a file that starts with prefix, or "" (the CPU's model name, the load average).
+std::string FirstLineWith(const char* path, const char* prefix) {
+  std::FILE* f = std::fopen(path, "r");
+  if (!f) return "";
+  char line[512];
+  std::string found;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, prefix, std::strlen(prefix)) == 0) {
+      found = line;
+      break;
+    }
+  }
+  std::fclose(f);
+  while (!found.empty() && (found.back() == '\n' || found.back() == ' ')) found.pop_back();
+  return found;
+}
+
+void PrintSummary(const std::map<std::string, std::vector<double>>& samples,
+                  const std::vector<Variant>& variants) {
+  std::map<std::string, Timing> t;
+  for (const auto& [name, values] : samples) t[name] = Summarise(values);
+  auto timing = [&t](const std::string& name) {
+    const auto it = t.find(name);
+    return it == t.end() ? Timing{} : it->second;
   };
+  std::vector<Family> families;
+  for (int m = 0; m < velmor::motion::kModeCount; ++m) {
+    families.push_back({"mode" + std::to_string(m + 1), {"2to1"}, kModeTargets[m]});
+  }
+  families.insert(families.end(), {
+                                      {"vote_random", {"1to1"}, 3.0},
+                                      {"vote_allmarked", {"1to1"}, 3.0},
+                                      {"merge_yuy2", {"3to1_yuy2"}, 2.0},
+                                      {"merge_rgb32", {"3to1_rgb32"}, 2.0},
+                                      {"host_velmor_allmarked", {"2to1", "1to1"}, 0},
+                                      {"host_velmor_random", {"2to1", "1to1"}, 0},
+                                      {"host_mix", {"2to1", "1to1", "3to1_yuy2"}, 0},
+                                  });
   std::vector<std::string> verdicts;
-  std::printf("\n%-22s %-6s %-6s %10s %9s %14s\n", "case", "res", "isa", "ns/pixel", "x copy",
-              "scalar/fastest");
+  std::vector<std::string> orders;
+  std::printf("\n%-22s %-6s %-6s %10s %7s %9s %14s\n", "case", "res", "isa", "ns/pixel", "spread",
+              "x copy", "scalar/fastest");
   for (const Family& f : families) {
     for (const Resolution& r : kResolutions) {
       double copy = 0;
+      double copySpread = 0;
       for (const std::string& c : f.copies) {
-        const auto it = t.find("copy_" + c + "/" + r.name);
-        copy += it == t.end() ? 0 : it->second;
+        const Timing ct = timing("copy_" + c + "/" + r.name);
+        copy += ct.median;
+        copySpread = std::max(copySpread, ct.spread);
       }
       double scalar = 0;
-      double fastest = 0;
+      Timing fastest;
       std::string fastestName;
+      std::string order;
+      bool inOrder = true;
+      const std::vector<double>* below = nullptr;
       for (const Variant& v : variants) {
-        const auto it = t.find(f.name + "/" + v.name + "/" + r.name);
-        if (it == t.end()) continue;
-        const double ns = it->second;
-        if (std::string(v.name) == "c") scalar = ns;
-        if (fastest == 0 || ns < fastest) {
-          fastest = ns;
+        const Timing vt = timing(f.name + "/" + v.name + "/" + r.name);
+        if (vt.runs == 0) continue;
+        if (std::string(v.name) == "c") scalar = vt.median;
+        if (fastest.runs == 0 || vt.median < fastest.median) {
+          fastest = vt;
           fastestName = v.name;
         }
-        std::printf("%-22s %-6s %-6s %10.4f %9.2f\n", f.name.c_str(), r.name, v.name, ns,
-                    copy > 0 ? ns / copy : 0.0);
+        std::printf("%-22s %-6s %-6s %10.4f %6.0f%% %9.2f\n", f.name.c_str(), r.name, v.name,
+                    vt.median, 100 * vt.spread, copy > 0 ? vt.median / copy : 0.0);
+        const std::vector<double>& mine = samples.at(f.name + "/" + v.name + "/" + r.name);
+        const double share = below ? SlowerShare(mine, *below) : 0;
+        char step[96];
+        if (below) {
+          std::snprintf(step, sizeof step, " %s %s %.4f (slower in %.0f%% of pairings)",
+                        vt.median > Summarise(*below).median ? "<" : ">", v.name, vt.median,
+                        100 * share);
+        } else {
+          std::snprintf(step, sizeof step, "%s %.4f", v.name, vt.median);
+        }
+        if (share >= kSlowerShare) inOrder = false;
+        below = &mine;
+        order += step;
       }
-      if (fastest > 0) {
-        std::printf("%-22s %-6s %-6s %10.4f %9.2f %14.1f   (copy %.4f ns/pixel)\n", f.name.c_str(),
-                    r.name, "best", fastest, copy > 0 ? fastest / copy : 0.0,
-                    fastest > 0 ? scalar / fastest : 0.0, copy);
+      if (fastest.runs > 0) {
+        std::printf(
+            "%-22s %-6s %-6s %10.4f %6.0f%% %9.2f %14.1f   (copy %.4f ns/pixel, spread %.0f%%)\n",
+            f.name.c_str(), r.name, "best", fastest.median, 100 * fastest.spread,
+            copy > 0 ? fastest.median / copy : 0.0,
+            fastest.median > 0 ? scalar / fastest.median : 0.0, copy, 100 * copySpread);
       }
-      if (std::string(r.name) != "1080p" || fastest == 0) continue;
-      char line[256];
+      if (std::string(r.name) != "1080p" || fastest.runs == 0) continue;
+      char line[320];
       if (f.targetRatio > 0) {
-        const double ratio = fastest / copy;
-        std::snprintf(line, sizeof line, "%-24s %s: %.2fx the copy (target <= %.1fx, %s)",
+        const double ratio = fastest.median / copy;
+        std::snprintf(line, sizeof line,
+                      "%-24s %s: %.2fx the copy (target <= %.1fx, %s; spread %.0f%%, copy %.0f%%)",
                       f.name.c_str(), ratio <= f.targetRatio ? "MET    " : "NOT MET", ratio,
-                      f.targetRatio, fastestName.c_str());
+                      f.targetRatio, fastestName.c_str(), 100 * fastest.spread, 100 * copySpread);
         verdicts.push_back(line);
       }
       if (f.name == "host_velmor_allmarked") {
-        const double speedup = scalar / fastest;
-        std::snprintf(line, sizeof line, "%-24s %s: %.1fx faster than scalar (target >= 20x, %s)",
+        const double speedup = scalar / fastest.median;
+        std::snprintf(line, sizeof line,
+                      "%-24s %s: %.1fx faster than scalar (target >= 20x, %s; spread %.0f%%)",
                       f.name.c_str(), speedup >= 20 ? "MET    " : "NOT MET", speedup,
-                      fastestName.c_str());
+                      fastestName.c_str(), 100 * fastest.spread);
         verdicts.push_back(line);
       }
+      // Each level is chosen over the one below it on this machine: it must not be slower.
+      std::snprintf(line, sizeof line, "%-24s %s: %s ns/pixel", f.name.c_str(),
+                    inOrder ? "MET    " : "NOT MET", order.c_str());
+      orders.push_back(line);
     }
   }
-  std::printf("\nTargets (single thread, 1080p YUY2, strength 15):\n");
+  std::printf("\nTargets (single thread, 1080p YUY2, strength 15; medians of %d repetitions):\n",
+              timing("copy_2to1/1080p").runs);
   for (const std::string& v : verdicts) std::printf("  %s\n", v.c_str());
+  std::printf(
+      "\nNo level slower than the one below it (1080p medians, lowest level first; slower means "
+      "losing at least %.0f%% of the pairings of the two levels' repetitions):\n",
+      100 * kSlowerShare);
+  for (const std::string& o : orders) std::printf("  %s\n", o.c_str());
+  std::string model = FirstLineWith("/proc/cpuinfo", "model name");
+  if (const std::size_t colon = model.find(": "); colon != std::string::npos) {
+    model = model.substr(colon + 2);
+  }
+  const std::string load = FirstLineWith("/proc/loadavg", "");
+  std::printf("\nMachine: %s; load average at the end: %s\n",
+              model.empty() ? "unknown" : model.c_str(), load.empty() ? "unknown" : load.c_str());
 }
 
 }  // namespace
@@ -386,7 +484,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("copy_3to1_rgb32/" + res).c_str(), Copy3To1, r, true);
     for (const Variant& v : variants) {
       const std::string suffix = std::string("/") + v.name + "/" + res;
-      for (int mode = 1; mode <= 6; ++mode) {
+      for (int mode = 1; mode <= velmor::motion::kModeCount; ++mode) {
         benchmark::RegisterBenchmark(("mode" + std::to_string(mode) + suffix).c_str(), Mode, r, v,
                                      mode);
       }
@@ -405,7 +503,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintSummary(reporter.nsPerPixel, variants);
+  PrintSummary(reporter.samples, variants);
   benchmark::Shutdown();
   return 0;
 }

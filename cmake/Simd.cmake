@@ -7,6 +7,23 @@ set(VELMOR_X86 OFF)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^([xX]86_64|AMD64|amd64|i[3-6]86|x86|X86)$")
   set(VELMOR_X86 ON)
 endif()
+# A 32-bit MinGW build keeps to SSE2: GCC cannot be trusted to align 32-byte spills on that ABI's
+# 4-byte aligned stack; clang (the MSVC-mode build) realigns them.
+set(VELMOR_AVX2 ${VELMOR_X86})
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(VELMOR_AVX2 OFF)
+endif()
+
+# velmor_isa_definitions(<target>): <target> and its users see VELMOR_X86_KERNELS (SSE2 variants
+# built) and VELMOR_AVX2_KERNELS (AVX2 variants built).
+function(velmor_isa_definitions target)
+  if(VELMOR_X86)
+    target_compile_definitions(${target} PUBLIC VELMOR_X86_KERNELS=1)
+  endif()
+  if(VELMOR_AVX2)
+    target_compile_definitions(${target} PUBLIC VELMOR_AVX2_KERNELS=1)
+  endif()
+endfunction()
 
 # velmor_isa_objects(<target> <sse2|avx2> <sources>...): an object library of one instruction set.
 function(velmor_isa_objects target isa)
@@ -24,14 +41,12 @@ function(velmor_isa_objects target isa)
     target_compile_options(${target} PRIVATE -mstackrealign)
   endif()
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden)
+  velmor_isa_definitions(${target})
   velmor_warnings(${target})
 endfunction()
 
-# velmor_add_isa_variants(<library> SSE2 <sources>... AVX2 <sources>...): builds the variants and
-# puts their objects into <library>, which then defines VELMOR_X86_KERNELS (SSE2 built) and
-# VELMOR_AVX2_KERNELS (AVX2 built) for its users. A 32-bit MinGW build keeps to SSE2: GCC cannot be
-# trusted to align 32-byte spills on that ABI's 4-byte aligned stack; clang (the MSVC-mode build)
-# realigns them.
+# velmor_add_isa_variants(<library> SSE2 <sources>... AVX2 <sources>...): builds the variants the
+# target has (see VELMOR_AVX2) and puts their objects into <library>.
 function(velmor_add_isa_variants library)
   if(NOT VELMOR_X86)
     return()
@@ -39,10 +54,8 @@ function(velmor_add_isa_variants library)
   cmake_parse_arguments(ARG "" "" "SSE2;AVX2" ${ARGN})
   velmor_isa_objects(${library}_sse2 sse2 ${ARG_SSE2})
   target_sources(${library} PRIVATE $<TARGET_OBJECTS:${library}_sse2>)
-  target_compile_definitions(${library} PUBLIC VELMOR_X86_KERNELS=1)
-  if(NOT (WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"))
+  if(VELMOR_AVX2)
     velmor_isa_objects(${library}_avx2 avx2 ${ARG_AVX2})
     target_sources(${library} PRIVATE $<TARGET_OBJECTS:${library}_avx2>)
-    target_compile_definitions(${library} PUBLIC VELMOR_AVX2_KERNELS=1)
   endif()
 endfunction()

@@ -10,21 +10,10 @@
 #include "fuzz/guarded_plane.h"
 #include "masked_mix/kernels.h"
 #include "motion_mask/kernels.h"
-#include "plugin/avisynth.h"
+#include "simd/cpu_levels.h"
 
 namespace velmor::fuzz {
 namespace {
-
-bool CpuRuns(long flags) {
-#if defined(__i386__) || defined(__x86_64__)
-  __builtin_cpu_init();
-  if ((flags & CPUF_AVX2) && !__builtin_cpu_supports("avx2")) return false;
-  if ((flags & CPUF_SSE2) && !__builtin_cpu_supports("sse2")) return false;
-  return true;
-#else
-  return flags == 0;
-#endif
-}
 
 struct Variant {
   const char* name;
@@ -32,17 +21,16 @@ struct Variant {
   const mix::MixKernels* mix;
 };
 
-// The scalar tables first, then each faster one the build has and the CPU runs. A table that
-// turns out to be scalar (the build lacks the variant) is left out, not compared with itself.
+// The scalar tables first, then the production table of each faster CPU level the build has and
+// the CPU runs. A slot a level leaves scalar is compared with itself, which costs little.
 const std::vector<Variant>& Variants() {
   static const std::vector<Variant> variants = [] {
     std::vector<Variant> list{{"c", &motion::ScalarMotionKernels(), &mix::ScalarMixKernels()}};
-    for (long flags : {long{CPUF_SSE2}, long{CPUF_SSE2 | CPUF_AVX2}}) {
-      if (!CpuRuns(flags)) continue;
-      const motion::MotionKernels& m = motion::SelectMotionKernels(flags);
-      const mix::MixKernels& x = mix::SelectMixKernels(flags);
-      if (std::strcmp(m.name, list.back().name) == 0) continue;
-      list.push_back({m.name, &m, &x});
+    const long cpuFlags = cpu::DetectCpuFlags();
+    for (const cpu::Level& level : cpu::Levels()) {
+      if (level.id == cpu::LevelId::kC || !cpu::Runs(level, cpuFlags)) continue;
+      list.push_back({level.name, &motion::SelectMotionKernels(level.required),
+                      &mix::SelectMixKernels(level.required)});
     }
     return list;
   }();
@@ -145,9 +133,9 @@ std::string KernelVariantsReport() {
     if (&v != &Variants().front()) text += std::string(" ") + v.name;
   }
   if (Variants().size() == 1) text += " NONE (this build or CPU has only the scalar kernels)";
-#if !defined(VELMOR_AVX2_KERNELS)
-  text += "; avx2 not built";
-#endif
+  for (const cpu::Level& level : cpu::Levels()) {
+    if (!level.built) text += std::string("; ") + level.name + " not built";
+  }
   return text;
 }
 
@@ -161,7 +149,7 @@ std::string KernelsCase(const uint8_t* data, std::size_t size) {
   const uint8_t layout = r.U8();
   g.flush = (layout & 1) != 0;
   g.startOffset = (layout >> 1) % 64;
-  const int mode = 1 + r.U8() % 6;
+  const int mode = 1 + r.U8() % motion::kModeCount;
   const int strength = Strength(r);
   const bool denoise = (r.U8() & 1) != 0;
 

@@ -9,33 +9,18 @@
 #include <stdexcept>
 
 #include "host/frame_cache.h"
+#include "simd/cpu_levels.h"
 
 namespace velmor::host {
 namespace {
 
-long DetectCpuFlags() {
-  long flags = 0;
-#if defined(__i386__) || defined(__x86_64__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("sse2")) flags |= CPUF_SSE2;
-  if (__builtin_cpu_supports("ssse3")) flags |= CPUF_SSSE3;
-  if (__builtin_cpu_supports("sse4.1")) flags |= CPUF_SSE4_1;
-  if (__builtin_cpu_supports("avx2")) flags |= CPUF_AVX2;
-#endif
-  return flags;
-}
+// The host's levels are the kernels' CPU levels, in their order, then kNative.
+static_assert(static_cast<int>(CpuLevel::kNative) == cpu::kLevelCount);
+static_assert(static_cast<int>(CpuLevel::kAvx2) == static_cast<int>(cpu::LevelId::kAvx2));
 
 long CapCpuFlags(long flags, CpuLevel cap) {
-  switch (cap) {
-    case CpuLevel::kC:
-      return 0;
-    case CpuLevel::kSse2:
-      return flags & CPUF_SSE2;
-    case CpuLevel::kAvx2:
-    case CpuLevel::kNative:
-      return flags;
-  }
-  return flags;
+  if (cap == CpuLevel::kNative) return flags;
+  return flags & cpu::Levels()[static_cast<std::size_t>(cap)].kept;
 }
 
 bool Matches(char type, const AVSValue& value) {
@@ -62,16 +47,13 @@ std::string DescribeArgument(std::size_t index, const Parameter& p) {
 }  // namespace
 
 bool ParseCpuLevel(std::string_view text, CpuLevel& level) {
-  if (SameName(text, "c"))
-    level = CpuLevel::kC;
-  else if (SameName(text, "sse2"))
-    level = CpuLevel::kSse2;
-  else if (SameName(text, "avx2"))
-    level = CpuLevel::kAvx2;
-  else if (SameName(text, "native"))
+  if (const cpu::Level* known = cpu::FindLevel(text.data(), text.size())) {
+    level = static_cast<CpuLevel>(known->id);
+  } else if (SameName(text, "native")) {
     level = CpuLevel::kNative;
-  else
+  } else {
     return false;
+  }
   return true;
 }
 
@@ -116,7 +98,7 @@ EnvironmentOptions EnvironmentOptions::FromProcessEnvironment() {
 Environment::Environment() : Environment(EnvironmentOptions::FromProcessEnvironment()) {}
 
 Environment::Environment(const EnvironmentOptions& options)
-    : options_(options), cpuFlags_(CapCpuFlags(DetectCpuFlags(), options.cpuCap)) {
+    : options_(options), cpuFlags_(CapCpuFlags(cpu::DetectCpuFlags(), options.cpuCap)) {
   pool_.SetPoison(options.poison, options.poisonValue);
   pool_.SetGuard(options.guard, options.frameOffset);
   pool_.SetBudget(options.budget, [this] { DropCachedFrames(); });

@@ -36,7 +36,8 @@ struct NamedArgument {
   AVSValue value;
 };
 
-// Highest instruction set the host reports to plug-ins.
+// Highest instruction set the host reports to plug-ins: the CPU levels of simd/cpu_levels.h, in
+// their order, then everything the processor has.
 enum class CpuLevel { kC = 0, kSse2 = 1, kAvx2 = 2, kNative = 3 };
 
 struct EnvironmentOptions {

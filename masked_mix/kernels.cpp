@@ -1,39 +1,38 @@
 #include "masked_mix/kernels.h"
 
 #include "plugin/avisynth.h"
+#include "simd/cpu_levels.h"
 
 namespace velmor::mix {
+namespace {
+
+constexpr MixKernels kScalar{masked_mix_yuy2_c, masked_mix_rgb32_c,
+                             cpu::LevelOf(cpu::LevelId::kC).name};
+
+constexpr cpu::LevelInits<MixKernels> kInits{
+    {nullptr, VELMOR_SSE2_INIT(InitMergeSse2), VELMOR_AVX2_INIT(InitMergeAvx2)}};
+
+constinit cpu::LevelTables<MixKernels> tables;
+
+}  // namespace
 
 const MixKernels& ScalarMixKernels() {
-  static const MixKernels kernels{masked_mix_yuy2_c, masked_mix_rgb32_c, "c"};
-  return kernels;
+  return kScalar;
 }
-
-#if defined(VELMOR_X86_KERNELS)
-const MixKernels& Sse2MixKernels() {
-  static const MixKernels kernels{masked_mix_yuy2_sse2, masked_mix_rgb32_sse2, "sse2"};
-  return kernels;
-}
-
-#endif
-
-#if defined(VELMOR_AVX2_KERNELS)
-const MixKernels& Avx2MixKernels() {
-  static const MixKernels kernels{masked_mix_yuy2_avx2, masked_mix_rgb32_avx2, "avx2"};
-  return kernels;
-}
-#endif
 
 const MixKernels& SelectMixKernels(long cpuFlags) {
-#if defined(VELMOR_X86_KERNELS)
-#if defined(VELMOR_AVX2_KERNELS)
-  if ((cpuFlags & CPUF_AVX2) != 0) return Avx2MixKernels();
-#endif
-  if ((cpuFlags & CPUF_SSE2) != 0) return Sse2MixKernels();
-#else
-  (void)cpuFlags;
-#endif
-  return ScalarMixKernels();
+  return tables.For(kScalar, kInits, cpu::HighestLevel(cpuFlags).id);
+}
+
+MergeRowFn MergeRowFor(const MixKernels& kernels, int pixelType) {
+  switch (pixelType) {
+    case VideoInfo::YUY2:
+      return kernels.yuy2;
+    case VideoInfo::BGR32:
+      return kernels.rgb32;
+    default:
+      return nullptr;
+  }
 }
 
 }  // namespace velmor::mix

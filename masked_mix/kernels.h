@@ -14,11 +14,17 @@ using MergeRowFn = void (*)(uint8_t* base, const uint8_t* overlay, const uint8_t
 struct MixKernels {
   MergeRowFn yuy2;
   MergeRowFn rgb32;
-  const char* name;
+  const char* name;  // the CPU level: "c", "sse2", "avx2"
 };
 
+// The table for the given host CPU flags (CPUF_*): the highest CPU level those flags allow
+// (simd/cpu_levels.h), each of its slots the fastest variant built for that level or below.
 const MixKernels& SelectMixKernels(long cpuFlags);
 const MixKernels& ScalarMixKernels();
+
+// The formats MaskedMix takes, named here once: the table's row for a clip's pixel type
+// (VideoInfo::pixel_type), or null for a format it does not take.
+MergeRowFn MergeRowFor(const MixKernels& kernels, int pixelType);
 
 // The YUY2 rule for one group: c the base word, d the overlay word, m the mask word (all
 // little-endian, Y0 in bits 0-7). Exactly 0x000000FF, 0x00FF0000 and 0x00FF00FF mark.
@@ -42,14 +48,11 @@ void masked_mix_yuy2_c(uint8_t* base, const uint8_t* overlay, const uint8_t* mas
 void masked_mix_rgb32_c(uint8_t* base, const uint8_t* overlay, const uint8_t* mask, int rowSize);
 
 #if defined(VELMOR_X86_KERNELS)
-// x86 variants, each in its own translation unit built with its instruction set's flags.
-void masked_mix_yuy2_sse2(uint8_t* base, const uint8_t* overlay, const uint8_t* mask, int rowSize);
-void masked_mix_rgb32_sse2(uint8_t* base, const uint8_t* overlay, const uint8_t* mask, int rowSize);
-void masked_mix_yuy2_avx2(uint8_t* base, const uint8_t* overlay, const uint8_t* mask, int rowSize);
-void masked_mix_rgb32_avx2(uint8_t* base, const uint8_t* overlay, const uint8_t* mask, int rowSize);
-
-const MixKernels& Sse2MixKernels();
-const MixKernels& Avx2MixKernels();
+// Each instruction set's unit overrides the slots it implements, and only those.
+void InitMergeSse2(MixKernels& table);
+#endif
+#if defined(VELMOR_AVX2_KERNELS)
+void InitMergeAvx2(MixKernels& table);
 #endif
 
 }  // namespace velmor::mix

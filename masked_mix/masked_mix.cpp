@@ -11,9 +11,9 @@ MaskedMix::MaskedMix(PClip base, PClip overlay, PClip mask, IScriptEnvironment* 
       vi.pixel_type != overlayInfo.pixel_type || overlayInfo.pixel_type != maskInfo.pixel_type) {
     env->ThrowError("MaskedMix: Incompatible clips");
   }
-  if (!vi.IsRGB32() && !vi.IsYUY2()) env->ThrowError("MaskedMix: RGB32 or YUY2 data only");
-  const velmor::mix::MixKernels& kernels = velmor::mix::SelectMixKernels(env->GetCPUFlags());
-  merge = vi.IsYUY2() ? kernels.yuy2 : kernels.rgb32;
+  merge =
+      velmor::mix::MergeRowFor(velmor::mix::SelectMixKernels(env->GetCPUFlags()), vi.pixel_type);
+  if (!merge) env->ThrowError("MaskedMix: RGB32 or YUY2 data only");
 }
 
 MaskedMix::~MaskedMix() {

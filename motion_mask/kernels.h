@@ -17,13 +17,18 @@ using DifferenceRowFn = void (*)(const uint8_t* prev, const uint8_t* cur, uint8_
 using DenoiseFn = void (*)(const uint8_t* mask, std::ptrdiff_t maskPitch, uint8_t* denoised,
                            std::ptrdiff_t denoisedPitch, int rowSize, int height);
 
+// The differencing modes, numbered from 1; the filter, the tables and their tests all take the
+// count from here.
+inline constexpr int kModeCount = 6;
+
 struct MotionKernels {
-  DifferenceRowFn difference[6];  // modes 1 to 6
+  DifferenceRowFn difference[kModeCount];  // mode m in difference[m - 1]
   DenoiseFn denoise;
-  const char* name;  // the instruction set: "c", "sse2", "avx2"
+  const char* name;  // the CPU level: "c", "sse2", "avx2"
 };
 
-// The table for the given host CPU flags (CPUF_*): the fastest variant those flags allow.
+// The table for the given host CPU flags (CPUF_*): the highest CPU level those flags allow
+// (simd/cpu_levels.h), each of its slots the fastest variant built for that level or below.
 const MotionKernels& SelectMotionKernels(long cpuFlags);
 const MotionKernels& ScalarMotionKernels();
 
@@ -44,22 +49,14 @@ void denoise5x5_yuy2_c(const uint8_t* mask, std::ptrdiff_t maskPitch, uint8_t* d
                        std::ptrdiff_t denoisedPitch, int rowSize, int height);
 
 #if defined(VELMOR_X86_KERNELS)
-// x86 variants, each in its own translation unit built with its instruction set's flags. They
-// give exactly the bytes of the scalar functions above for every input.
-#define VELMOR_DECLARE_DIFFERENCE(isa)                                              \
-  void motion_mode1_yuy2_##isa(const uint8_t*, const uint8_t*, uint8_t*, int, int); \
-  void motion_mode2_yuy2_##isa(const uint8_t*, const uint8_t*, uint8_t*, int, int); \
-  void motion_mode3_yuy2_##isa(const uint8_t*, const uint8_t*, uint8_t*, int, int); \
-  void motion_mode4_yuy2_##isa(const uint8_t*, const uint8_t*, uint8_t*, int, int); \
-  void motion_mode5_yuy2_##isa(const uint8_t*, const uint8_t*, uint8_t*, int, int); \
-  void motion_mode6_yuy2_##isa(const uint8_t*, const uint8_t*, uint8_t*, int, int); \
-  void denoise5x5_yuy2_##isa(const uint8_t*, std::ptrdiff_t, uint8_t*, std::ptrdiff_t, int, int);
-VELMOR_DECLARE_DIFFERENCE(sse2)
-VELMOR_DECLARE_DIFFERENCE(avx2)
-#undef VELMOR_DECLARE_DIFFERENCE
-
-const MotionKernels& Sse2MotionKernels();
-const MotionKernels& Avx2MotionKernels();
+// Each instruction set's units override the slots they implement, and only those; each unit is
+// built with its own flags and keeps its kernels to itself.
+void InitDifferenceModesSse2(MotionKernels& table);
+void InitDenoiseSse2(MotionKernels& table);
+#endif
+#if defined(VELMOR_AVX2_KERNELS)
+void InitDifferenceModesAvx2(MotionKernels& table);
+void InitDenoiseAvx2(MotionKernels& table);
 #endif
 
 }  // namespace velmor::motion

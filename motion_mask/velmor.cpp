@@ -11,7 +11,8 @@ Velmor::Velmor(PClip source, int modeArg, int strengthArg, bool denoiseArg, bool
       fast(fastArg),
       kernels(&velmor::motion::SelectMotionKernels(env->GetCPUFlags())) {
   if (!vi.IsRGB32() && !vi.IsYUY2()) env->ThrowError("Velmor: RGB32 or YUY2 data only");
-  if (mode < 1 || mode > 6) env->ThrowError("Velmor: invalid differencing mode");
+  if (mode < 1 || mode > velmor::motion::kModeCount)
+    env->ThrowError("Velmor: invalid differencing mode");
   if (vi.IsRGB32()) env->ThrowError("Velmor: sorry RGB32 not yet supported");
 }
 

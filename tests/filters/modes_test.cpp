@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "motion_mask/kernels.h"
 #include "tests/support/velmor_runner.h"
 
 namespace velmor::testing {
@@ -161,7 +162,7 @@ TEST(AllModes, MasksAreFullyDeterminedOnEveryRowSize) {
   PluginEnvironment lowPoison(0x00);
   PluginEnvironment highPoison(0xFF);
   std::mt19937 random(1234);
-  for (int mode = 1; mode <= 6; ++mode) {
+  for (int mode = 1; mode <= velmor::motion::kModeCount; ++mode) {
     for (int width = 2; width <= 26; width += 2) {
       for (int height : {1, 2, 5}) {
         SCOPED_TRACE(::testing::Message()

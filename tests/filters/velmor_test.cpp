@@ -2,6 +2,7 @@
 // the filter holds.
 #include <gtest/gtest.h>
 
+#include "motion_mask/kernels.h"
 #include "tests/support/velmor_runner.h"
 
 namespace velmor::testing {
@@ -90,7 +91,7 @@ TEST(VelmorDefaults, AbsentArgumentsAreModeOneStrength15DenoiseOn) {
 TEST(VelmorDefaults, FastChangesNothing) {
   PluginEnvironment env;
   const int w = 16, h = 8;
-  for (int mode = 1; mode <= 6; ++mode) {
+  for (int mode = 1; mode <= velmor::motion::kModeCount; ++mode) {
     for (bool denoise : {false, true}) {
       PClip source(new MemoryClip(MakeInfo(w, h, VideoInfo::YUY2, 0), DefaultsFixture(w, h)));
       auto run = [&](bool fast) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/environment.h"
+#include "simd/cpu_levels.h"
 #include "tests/support/fake_clips.h"
 
 namespace velmor::host {
@@ -36,16 +37,6 @@ const Layout kLayouts[] = {
     {"FlushA5", true, 0xA5, GuardMode::kFlush, 0},
 #endif
 };
-
-struct CpuCap {
-  const char* name;
-  CpuLevel level;
-};
-
-// A cap the CPU cannot reach selects the next variant down; the kernel equivalence tests say
-// loudly which variants this machine lacks.
-const CpuCap kCpuCaps[] = {
-    {"c", CpuLevel::kC}, {"sse2", CpuLevel::kSse2}, {"avx2", CpuLevel::kAvx2}};
 
 std::vector<NamedArgument> Args(int mode, int strength, bool denoise) {
   return {
@@ -97,11 +88,14 @@ TEST_P(GuardedOutputsTest, EveryLayoutGivesTheSameBytes) {
   const std::vector<unsigned char> reference =
       Render(kLayouts[0], CpuLevel::kC, c.width, c.height, args, c.mix);
   ASSERT_EQ(reference.size(), static_cast<std::size_t>(c.width * 2 * c.height * 4));
-  for (const CpuCap& cpu : kCpuCaps) {
-    SCOPED_TRACE(cpu.name);
+  // A cap the CPU cannot reach selects the next variant down; the kernel equivalence tests say
+  // loudly which variants this machine lacks.
+  for (const cpu::Level& level : cpu::Levels()) {
+    SCOPED_TRACE(level.name);
     for (const Layout& layout : kLayouts) {
       SCOPED_TRACE(layout.name);
-      EXPECT_EQ(Render(layout, cpu.level, c.width, c.height, args, c.mix), reference);
+      EXPECT_EQ(Render(layout, static_cast<CpuLevel>(level.id), c.width, c.height, args, c.mix),
+                reference);
     }
   }
 }

@@ -86,7 +86,9 @@ TEST_P(DenoiseVariant, MatchesScalarOnEveryShapeAndMask) {
   const MotionKernels& scalar = motion::ScalarMotionKernels();
   const MotionKernels& variant = motion::SelectMotionKernels(isa->flags);
   ASSERT_STREQ(variant.name, isa->name);
-  ASSERT_NE(variant.denoise, scalar.denoise);
+  if (!OverridesSlot(variant.denoise, scalar.denoise, "denoise5x5_yuy2", isa->name)) {
+    GTEST_SKIP() << "the vote at level " << isa->name << " is the scalar one";
+  }
   std::mt19937 rng(4321);
   for (const PlaneShape& shape : Shapes()) {
     const int rowSize = 2 * shape.width;
@@ -102,7 +104,12 @@ TEST_P(DenoiseVariant, MatchesScalarOnEveryShapeAndMask) {
                      shape.height);
       mask.RepaintPadding(rng);
       variant.denoise(mask.data(), mask.pitch, actual.data(), actual.pitch, rowSize, shape.height);
-      ASSERT_EQ(actual.bytes, expected.bytes);
+      VELMOR_ASSERT_SAME_BYTES(DescribeMismatch(
+          "denoise5x5_yuy2", isa->name,
+          "width " + std::to_string(shape.width) + " height " + std::to_string(shape.height) +
+              " mask pitch " + std::to_string(mask.pitch) + " offset " +
+              std::to_string(shape.offset) + " kind " + std::to_string(static_cast<int>(kind)),
+          expected, actual));
     }
   }
 }
@@ -113,6 +120,7 @@ TEST_P(DenoiseVariant, StaysInsideTheRows) {
   const MotionKernels& scalar = motion::ScalarMotionKernels();
   const MotionKernels& variant = motion::SelectMotionKernels(isa->flags);
   ASSERT_STREQ(variant.name, isa->name);
+  if (variant.denoise == scalar.denoise) GTEST_SKIP() << "the vote at this level is scalar";
   std::mt19937 rng(77);
   for (const int width : {1, 2, 5, 8, 9, 16, 17, 33, 960, 4098}) {
     for (const int height : {1, 3, 6}) {
@@ -127,13 +135,17 @@ TEST_P(DenoiseVariant, StaysInsideTheRows) {
         FencedPlane out(expected, atEnd);
         scalar.denoise(mask.data(), rowSize, expected.data(), rowSize, rowSize, height);
         variant.denoise(in.data(), rowSize, out.data(), rowSize, rowSize, height);
-        ASSERT_EQ(out.Rows(), PackedRows(expected));
+        VELMOR_ASSERT_SAME_BYTES(DescribeMismatch(
+            "denoise5x5_yuy2", isa->name,
+            "width " + std::to_string(width) + " height " + std::to_string(height) +
+                (atEnd ? ", fenced after" : ", fenced before"),
+            {rowSize, height, rowSize, 0}, PackedRows(expected), out.Rows()));
       }
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Isa, DenoiseVariant, ::testing::Values("sse2", "avx2"), IsaParamName);
+INSTANTIATE_TEST_SUITE_P(Isa, DenoiseVariant, ::testing::ValuesIn(FasterIsaNames()), IsaParamName);
 
 }  // namespace
 }  // namespace velmor::testing

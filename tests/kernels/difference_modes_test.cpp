@@ -56,6 +56,15 @@ void Perturb(const Plane& prev, Plane& cur, std::mt19937& rng) {
   }
 }
 
+std::string ModeKernel(int m) {
+  return "motion_mode" + std::to_string(m + 1) + "_yuy2";
+}
+
+std::string Geometry(int rowSize, int height, int pitch, int offset) {
+  return "rowSize " + std::to_string(rowSize) + " height " + std::to_string(height) + " pitch " +
+         std::to_string(pitch) + " offset " + std::to_string(offset);
+}
+
 void RunRows(DifferenceRowFn fn, const Plane& prev, const Plane& cur, Plane& mask, int strength) {
   for (int y = 0; y < mask.height; ++y) {
     fn(prev.data() + static_cast<std::ptrdiff_t>(y) * prev.pitch,
@@ -71,16 +80,22 @@ TEST_P(DifferenceVariant, MatchesScalarOnEveryShapeAndStrength) {
   const MotionKernels& scalar = motion::ScalarMotionKernels();
   const MotionKernels& variant = motion::SelectMotionKernels(isa->flags);
   ASSERT_STREQ(variant.name, isa->name);
-  for (int m = 0; m < 6; ++m) {
-    ASSERT_NE(variant.difference[m], scalar.difference[m]) << "mode " << m + 1 << " is scalar";
+  bool compare[motion::kModeCount];
+  int compared = 0;
+  for (int m = 0; m < motion::kModeCount; ++m) {
+    compare[m] =
+        OverridesSlot(variant.difference[m], scalar.difference[m], ModeKernel(m), isa->name);
+    compared += compare[m];
   }
+  VELMOR_SKIP_IF_ALL_SCALAR(compared, isa->name);
   std::mt19937 rng(1234);
   for (const RowShape& shape : Shapes()) {
     const int pitch = shape.rowSize + shape.pitchExtra;
     Plane prev(shape.rowSize, shape.height, pitch, shape.offset, rng);
     Plane cur(shape.rowSize, shape.height, pitch + 1, (shape.offset + 1) % 4, rng);
     Perturb(prev, cur, rng);
-    for (int m = 0; m < 6; ++m) {
+    for (int m = 0; m < motion::kModeCount; ++m) {
+      if (!compare[m]) continue;
       for (const int strength : kStrengths) {
         SCOPED_TRACE(::testing::Message()
                      << "mode " << m + 1 << " rowSize " << shape.rowSize << " height "
@@ -94,7 +109,12 @@ TEST_P(DifferenceVariant, MatchesScalarOnEveryShapeAndStrength) {
         prev2.RepaintPadding(rng);
         cur2.RepaintPadding(rng);
         RunRows(variant.difference[m], prev2, cur2, actual, strength);
-        ASSERT_EQ(actual.bytes, expected.bytes);
+        VELMOR_ASSERT_SAME_BYTES(DescribeMismatch(
+            ModeKernel(m), isa->name,
+            Geometry(shape.rowSize, shape.height, actual.pitch, shape.offset) + ", prev pitch " +
+                std::to_string(prev.pitch) + " cur pitch " + std::to_string(cur.pitch) +
+                " offset " + std::to_string(cur.offset) + ", strength " + std::to_string(strength),
+            expected, actual));
       }
     }
   }
@@ -107,13 +127,18 @@ TEST_P(DifferenceVariant, StaysInsideTheRows) {
   const MotionKernels& scalar = motion::ScalarMotionKernels();
   const MotionKernels& variant = motion::SelectMotionKernels(isa->flags);
   ASSERT_STREQ(variant.name, isa->name);
+  int compared = 0;
+  for (int m = 0; m < motion::kModeCount; ++m)
+    compared += variant.difference[m] != scalar.difference[m];
+  VELMOR_SKIP_IF_ALL_SCALAR(compared, isa->name);
   std::mt19937 rng(99);
   for (const int rowSize : {2, 4, 14, 16, 18, 30, 46, 48, 50, 62, 64, 66, 130, 3840}) {
     Plane prev(rowSize, 3, rowSize, 0, rng);
     Plane cur(rowSize, 3, rowSize, 0, rng);
     Perturb(prev, cur, rng);
     for (const bool atEnd : {true, false}) {
-      for (int m = 0; m < 6; ++m) {
+      for (int m = 0; m < motion::kModeCount; ++m) {
+        if (variant.difference[m] == scalar.difference[m]) continue;
         for (const int strength : {-1, 15}) {
           SCOPED_TRACE(::testing::Message() << "mode " << m + 1 << " rowSize " << rowSize
                                             << (atEnd ? " fenced after" : " fenced before"));
@@ -126,14 +151,19 @@ TEST_P(DifferenceVariant, StaysInsideTheRows) {
             variant.difference[m](p.data() + y * rowSize, c.data() + y * rowSize,
                                   out.data() + y * rowSize, rowSize, strength);
           }
-          ASSERT_EQ(out.Rows(), PackedRows(expected));
+          VELMOR_ASSERT_SAME_BYTES(DescribeMismatch(
+              ModeKernel(m), isa->name,
+              Geometry(rowSize, 3, rowSize, 0) + " strength " + std::to_string(strength) +
+                  (atEnd ? ", fenced after" : ", fenced before"),
+              {rowSize, 3, rowSize, 0}, PackedRows(expected), out.Rows()));
         }
       }
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Isa, DifferenceVariant, ::testing::Values("sse2", "avx2"), IsaParamName);
+INSTANTIATE_TEST_SUITE_P(Isa, DifferenceVariant, ::testing::ValuesIn(FasterIsaNames()),
+                         IsaParamName);
 
 }  // namespace
 }  // namespace velmor::testing

@@ -59,11 +59,14 @@ TEST_P(MergeVariant, MatchesScalarOnEveryShape) {
   const MixKernels& scalar = mix::ScalarMixKernels();
   const MixKernels& variant = mix::SelectMixKernels(isa->flags);
   ASSERT_STREQ(variant.name, isa->name);
-  ASSERT_NE(variant.yuy2, scalar.yuy2);
-  ASSERT_NE(variant.rgb32, scalar.rgb32);
+  const bool compare[2] = {
+      OverridesSlot(variant.yuy2, scalar.yuy2, "masked_mix_yuy2", isa->name),
+      OverridesSlot(variant.rgb32, scalar.rgb32, "masked_mix_rgb32", isa->name)};
+  VELMOR_SKIP_IF_ALL_SCALAR(compare[0] + compare[1], isa->name);
   std::mt19937 rng(2024);
   for (const MergeShape& shape : Shapes()) {
     for (const bool rgb : {false, true}) {
+      if (!compare[rgb]) continue;
       SCOPED_TRACE(::testing::Message() << (rgb ? "rgb32" : "yuy2") << " rowSize " << shape.rowSize
                                         << " height " << shape.height);
       const MergeRowFn reference = rgb ? scalar.rgb32 : scalar.yuy2;
@@ -82,7 +85,11 @@ TEST_P(MergeVariant, MatchesScalarOnEveryShape) {
       for (int y = 0; y < shape.height; ++y) {
         fast(actual.row(y), overlay.row(y), mask.row(y), shape.rowSize);
       }
-      ASSERT_EQ(actual.bytes, expected.bytes);
+      VELMOR_ASSERT_SAME_BYTES(DescribeMismatch(
+          rgb ? "masked_mix_rgb32" : "masked_mix_yuy2", isa->name,
+          "rowSize " + std::to_string(shape.rowSize) + " height " + std::to_string(shape.height) +
+              " pitch " + std::to_string(actual.pitch) + " offset " + std::to_string(shape.offset),
+          expected, actual));
     }
   }
 }
@@ -111,13 +118,17 @@ TEST_P(MergeVariant, StaysInsideTheRows) {
           (rgb ? variant.rgb32 : variant.yuy2)(base.data() + y * rowSize, o.data() + y * rowSize,
                                                m.data() + y * rowSize, rowSize);
         }
-        ASSERT_EQ(base.Rows(), PackedRows(expected));
+        VELMOR_ASSERT_SAME_BYTES(
+            DescribeMismatch(rgb ? "masked_mix_rgb32" : "masked_mix_yuy2", isa->name,
+                             "rowSize " + std::to_string(rowSize) + " height 2, fenced " +
+                                 (atEnd ? "after" : "before"),
+                             {rowSize, 2, rowSize, 0}, PackedRows(expected), base.Rows()));
       }
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Isa, MergeVariant, ::testing::Values("sse2", "avx2"), IsaParamName);
+INSTANTIATE_TEST_SUITE_P(Isa, MergeVariant, ::testing::ValuesIn(FasterIsaNames()), IsaParamName);
 
 }  // namespace
 }  // namespace velmor::testing

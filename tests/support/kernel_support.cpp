@@ -1,9 +1,11 @@
 #include "tests/support/kernel_support.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
-#include "plugin/avisynth.h"
+#include "simd/cpu_levels.h"
 
 #if defined(__unix__)
 #include <sys/mman.h>
@@ -13,45 +15,32 @@
 namespace velmor::testing {
 namespace {
 
-bool CpuHas(const char* feature) {
-#if defined(__i386__) || defined(__x86_64__)
-  __builtin_cpu_init();
-  if (std::strcmp(feature, "sse2") == 0) return __builtin_cpu_supports("sse2");
-  if (std::strcmp(feature, "avx2") == 0) return __builtin_cpu_supports("avx2");
-#endif
-  (void)feature;
-  return false;
-}
-
 void FillRandom(uint8_t* p, std::size_t n, std::mt19937& rng) {
   for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(rng());
-}
-
-#if defined(VELMOR_X86_KERNELS)
-constexpr bool kSse2Built = true;
-#else
-constexpr bool kSse2Built = false;
-#endif
-#if defined(VELMOR_AVX2_KERNELS)
-constexpr bool kAvx2Built = true;
-#else
-constexpr bool kAvx2Built = false;
-#endif
-
-Isa MakeIsa(const char* name, long flags, bool built) {
-  const bool cpu = CpuHas(name);
-  return {name, flags, built && cpu,
-          !built ? "this build has no such variant" : (!cpu ? "this CPU lacks it" : "")};
 }
 
 }  // namespace
 
 const std::vector<Isa>& FasterIsas() {
-  static const std::vector<Isa> isas{
-      MakeIsa("sse2", CPUF_SSE2, kSse2Built),
-      MakeIsa("avx2", CPUF_SSE2 | CPUF_AVX2, kAvx2Built),
-  };
+  static const std::vector<Isa> isas = [] {
+    const long cpuFlags = cpu::DetectCpuFlags();
+    std::vector<Isa> list;
+    for (const cpu::Level& level : cpu::Levels()) {
+      if (level.id == cpu::LevelId::kC) continue;
+      const bool runs = (cpuFlags & level.required) == level.required;
+      list.push_back(
+          {level.name, level.required, level.built && runs,
+           !level.built ? "this build has no such variant" : (!runs ? "this CPU lacks it" : "")});
+    }
+    return list;
+  }();
   return isas;
+}
+
+std::vector<std::string> FasterIsaNames() {
+  std::vector<std::string> names;
+  for (const Isa& isa : FasterIsas()) names.push_back(isa.name);
+  return names;
 }
 
 const Isa* FindIsa(const std::string& name) {
@@ -127,6 +116,63 @@ FencedPlane::~FencedPlane() {
 
 std::vector<uint8_t> FencedPlane::Rows() const {
   return std::vector<uint8_t>(data_, data_ + static_cast<std::ptrdiff_t>(pitch_) * height_);
+}
+
+namespace {
+
+std::string HexWindow(const std::vector<uint8_t>& bytes, std::size_t from, std::size_t to,
+                      std::size_t mark) {
+  std::string text;
+  char cell[8];
+  for (std::size_t i = from; i < to; ++i) {
+    std::snprintf(cell, sizeof cell, i == mark ? "[%02x]" : " %02x ", bytes[i]);
+    text += cell;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string DescribeMismatch(const std::string& kernel, const std::string& level,
+                             const std::string& geometry, const OutputLayout& layout,
+                             const std::vector<uint8_t>& expected,
+                             const std::vector<uint8_t>& actual) {
+  if (expected == actual) return "";
+  std::string text = kernel + " at level " + level + " differs from c (" + geometry + "): ";
+  if (expected.size() != actual.size()) {
+    return text + "buffers of " + std::to_string(expected.size()) + " and " +
+           std::to_string(actual.size()) + " bytes";
+  }
+  std::size_t first = 0;
+  while (expected[first] == actual[first]) ++first;
+  const long position = static_cast<long>(first) - layout.offset;
+  const long row = position >= 0 && layout.pitch > 0 ? position / layout.pitch : -1;
+  const long byte = row >= 0 ? position % layout.pitch : position;
+  if (position < 0) {
+    text += "byte " + std::to_string(-position) + " before row 0";
+  } else if (row >= layout.height) {
+    text += "byte " + std::to_string(position - static_cast<long>(layout.height) * layout.pitch) +
+            " after the last row";
+  } else if (byte >= layout.rowSize) {
+    text += "row " + std::to_string(row) + ", padding byte " + std::to_string(byte);
+  } else {
+    text += "row " + std::to_string(row) + ", byte " + std::to_string(byte);
+  }
+  // A window of 16 bytes from the even byte at or before 4 ahead of the mismatch.
+  const std::size_t from = first >= 4 ? (first - 4) & ~std::size_t{1} : 0;
+  const std::size_t to = std::min(from + 16, expected.size());
+  text += " (buffer offset " + std::to_string(first) + "); bytes from offset " +
+          std::to_string(from) + ":\n  expected:" + HexWindow(expected, from, to, first) +
+          "\n  actual:  " + HexWindow(actual, from, to, first);
+  return text;
+}
+
+std::string DescribeMismatch(const std::string& kernel, const std::string& level,
+                             const std::string& geometry, const Plane& expected,
+                             const Plane& actual) {
+  return DescribeMismatch(kernel, level, geometry,
+                          {expected.rowSize, expected.height, expected.pitch, expected.offset},
+                          expected.bytes, actual.bytes);
 }
 
 }  // namespace velmor::testing

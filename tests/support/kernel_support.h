@@ -1,5 +1,6 @@
-// Shared helpers for the kernel tests: the instruction sets to try, seeded random planes with
-// pitch padding, and planes fenced by inaccessible pages to catch reads outside the rows.
+// Shared helpers for the kernel tests: the CPU levels to try (simd/cpu_levels.h), seeded random
+// planes with pitch padding, planes fenced by inaccessible pages to catch reads outside the rows,
+// and a report of where two outputs first differ.
 #pragma once
 
 #include <cstddef>
@@ -17,9 +18,11 @@ struct Isa {
   const char* whyNot;  // when not available: what is missing
 };
 
-// The faster variants, in order; each names whether this machine can run it.
+// The levels above the scalar one, in order; each names whether this machine can run it.
 const std::vector<Isa>& FasterIsas();
 const Isa* FindIsa(const std::string& name);
+// Their names, for parameterised tests.
+std::vector<std::string> FasterIsaNames();
 
 // A plane of height rows of rowSize bytes, each row pitch bytes apart, starting offset bytes into
 // its buffer; every byte of the buffer (padding included) is random.
@@ -65,5 +68,24 @@ bool FencesSupported();
 
 // The rows of a plane packed, without padding.
 std::vector<uint8_t> PackedRows(const Plane& plane);
+
+// Where a kernel's output (actual) first differs from the scalar one's (expected): both buffers
+// hold rows pitch bytes apart from offset. Empty when they are equal; otherwise one paragraph
+// naming the kernel, the level, the geometry, the first differing row and byte (or the padding
+// or bytes outside the rows it fell in), and a hex window of expected against actual around it.
+struct OutputLayout {
+  int rowSize;
+  int height;
+  int pitch;
+  int offset;  // of row 0 in the buffers
+};
+std::string DescribeMismatch(const std::string& kernel, const std::string& level,
+                             const std::string& geometry, const OutputLayout& layout,
+                             const std::vector<uint8_t>& expected,
+                             const std::vector<uint8_t>& actual);
+// The same for a plane: its whole buffer, padding included.
+std::string DescribeMismatch(const std::string& kernel, const std::string& level,
+                             const std::string& geometry, const Plane& expected,
+                             const Plane& actual);
 
 }  // namespace velmor::testing
