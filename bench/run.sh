@@ -3,7 +3,8 @@
 # (e.g. --benchmark_filter=1080p). Prints per case ns/pixel, the ratio to a copy of the same
 # bytes, the scalar / fastest ratio, and whether each target is met. Each case runs three times,
 # interleaved at random with the others so that a kernel and its copy see the same load on a
-# shared machine; the summary takes the median.
+# shared machine; the summary takes the median. Builds with GStreamer then time the velmor
+# element in a pipeline against identity (bench/gst_bench.cpp).
 set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELMOR_BUILD_DIR:-$here/build}
@@ -11,5 +12,11 @@ if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 fi
 cmake --build "$build" --target velmor_bench
-exec "$build/bench/velmor_bench" --benchmark_min_time=0.3 --benchmark_repetitions=3 \
+"$build/bench/velmor_bench" --benchmark_min_time=0.3 --benchmark_repetitions=3 \
   --benchmark_enable_random_interleaving=true "$@"
+# The GStreamer element, in builds with GStreamer: its extra cost per frame over identity.
+if [ -f "$build/bench/velmor_gst_bench" ] || grep -q '^VELMOR_WITH_GSTREAMER:BOOL=ON' "$build/CMakeCache.txt"; then
+  cmake --build "$build" --target velmor_gst_bench
+  "$build/bench/velmor_gst_bench" --benchmark_repetitions=3 \
+    --benchmark_enable_random_interleaving=true "$@"
+fi
