@@ -1,9 +1,9 @@
 // maskedmix: three sink pads, base, overlay and mask, lined up by their timestamps
 // (GstVideoAggregator), all of one format (YUY2, or BGRx/BGRA for RGB32) and one size. Each
 // output buffer comes from the pool, holds the base frame, and gets the overlay's pixels where
-// the mask marks them, by MaskedMix's rules. An input that has no frame for an output time (it
-// ended, or has not begun) overlays nothing: the base passes unchanged; when the base has
-// ended, so does the output.
+// the mask marks them, by MaskedMix's rules. An overlay or mask that has no frame for an output
+// time (it ended, or has not begun) changes nothing: the base passes unchanged. The output
+// starts with the base's first frame and ends after its last.
 #include <gst/video/gstvideoaggregator.h>
 #include <gst/video/video.h>
 
@@ -255,8 +255,8 @@ GstFlowReturn gst_masked_mix_aggregate_frames(GstVideoAggregator* aggregator, Gs
   GstVideoFrame* overlay = gst_video_aggregator_pad_get_prepared_frame(self->pads[1]);
   GstVideoFrame* mask = gst_video_aggregator_pad_get_prepared_frame(self->pads[2]);
   if (!base) {
-    if (gst_aggregator_pad_is_eos(GST_AGGREGATOR_PAD(self->pads[0]))) return GST_FLOW_EOS;
-    // The base has not begun yet: nothing to show at this time.
+    // The base's buffer is a gap: so is the output.
+    GST_BUFFER_FLAG_SET(out, GST_BUFFER_FLAG_GAP);
     return GST_FLOW_OK;
   }
   const GstVideoInfo& info = aggregator->info;
@@ -298,6 +298,17 @@ GstFlowReturn gst_masked_mix_aggregate_frames(GstVideoAggregator* aggregator, Gs
   }
   gst_video_frame_unmap(&frame);
   return GST_FLOW_OK;
+}
+
+// No output before the base's first frame, and none after its last.
+GstFlowReturn gst_masked_mix_create_output_buffer(GstVideoAggregator* aggregator, GstBuffer** out) {
+  GstVideoAggregatorPad* base = AsMaskedMix(aggregator)->pads[0];
+  if (!gst_video_aggregator_pad_has_current_buffer(base)) {
+    *out = nullptr;
+    return gst_aggregator_pad_is_eos(GST_AGGREGATOR_PAD(base)) ? GST_FLOW_EOS : GST_FLOW_OK;
+  }
+  return GST_VIDEO_AGGREGATOR_CLASS(gst_masked_mix_parent_class)
+      ->create_output_buffer(aggregator, out);
 }
 
 void gst_masked_mix_init(GstMaskedMix* self) {
@@ -344,6 +355,7 @@ void gst_masked_mix_class_init(GstMaskedMixClass* klass) {
   aggregatorClass->sink_event = gst_masked_mix_sink_event;
   aggregatorClass->start = gst_masked_mix_start;
   videoClass->update_caps = gst_masked_mix_update_caps;
+  videoClass->create_output_buffer = gst_masked_mix_create_output_buffer;
   videoClass->aggregate_frames = gst_masked_mix_aggregate_frames;
 }
 

@@ -179,6 +179,36 @@ gboolean gst_velmor_accept_caps(GstBaseTransform* trans, GstPadDirection directi
   return FALSE;
 }
 
+// velmor keeps the previous input buffer until the next one has been compared with it: one
+// buffer more than upstream would otherwise plan for (a capture pool, for one).
+gboolean gst_velmor_propose_allocation(GstBaseTransform* trans, GstQuery* decided,
+                                       GstQuery* query) {
+  if (!GST_BASE_TRANSFORM_CLASS(gst_velmor_parent_class)
+           ->propose_allocation(trans, decided, query)) {
+    return FALSE;
+  }
+  if (gst_query_get_n_allocation_pools(query) == 0) {
+    GstCaps* caps = nullptr;
+    gst_query_parse_allocation(query, &caps, nullptr);
+    GstVideoInfo info;
+    if (!caps || !gst_video_info_from_caps(&info, caps)) return TRUE;
+    gst_query_add_allocation_pool(query, nullptr, static_cast<guint>(GST_VIDEO_INFO_SIZE(&info)), 1,
+                                  0);
+    return TRUE;
+  }
+  for (guint i = 0; i < gst_query_get_n_allocation_pools(query); ++i) {
+    GstBufferPool* pool = nullptr;
+    guint size = 0;
+    guint minBuffers = 0;
+    guint maxBuffers = 0;
+    gst_query_parse_nth_allocation_pool(query, i, &pool, &size, &minBuffers, &maxBuffers);
+    gst_query_set_nth_allocation_pool(query, i, pool, size, minBuffers + 1,
+                                      maxBuffers == 0 ? 0 : maxBuffers + 1);
+    if (pool) gst_object_unref(pool);
+  }
+  return TRUE;
+}
+
 gboolean gst_velmor_set_info(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*,
                              GstVideoInfo*) {
   GstVelmor* self = AsVelmor(filter);
@@ -328,6 +358,7 @@ void gst_velmor_class_init(GstVelmorClass* klass) {
   transformClass->stop = gst_velmor_stop;
   transformClass->accept_caps = gst_velmor_accept_caps;
   transformClass->sink_event = gst_velmor_sink_event;
+  transformClass->propose_allocation = gst_velmor_propose_allocation;
   filterClass->set_info = gst_velmor_set_info;
   filterClass->transform_frame = gst_velmor_transform_frame;
 }

@@ -125,8 +125,9 @@ TEST_F(GstPipelineTest, VelmorGivesTheRunnersBytesForEveryModeAndDenoise) {
 }
 
 // Base and overlay random; the mask's words are those the rule picks out (YUY2: the three marks,
-// near misses, zero; RGB32: zero and non-zero with a single byte set) or random.
-void WriteMixInputs(const TempDir& dir, bool yuy2) {
+// near misses, zero; RGB32: zero and non-zero with a single byte set) or random. The base
+// keeps its first baseFrames frames.
+void WriteMixInputs(const TempDir& dir, bool yuy2, int baseFrames) {
   std::mt19937 random(yuy2 ? 17u : 23u);
   const std::size_t words = std::size_t{kWidth} * kHeight * (yuy2 ? 2 : 4) / 4 * kFrames;
   const uint32_t yuy2Words[] = {0x000000FFu, 0x00FF0000u, 0x00FF00FFu, 0u,
@@ -146,6 +147,7 @@ void WriteMixInputs(const TempDir& dir, bool yuy2) {
       mask.push_back(static_cast<unsigned char>(m >> (8 * k)));
     }
   }
+  base.resize(base.size() / kFrames * static_cast<std::size_t>(baseFrames));
   WriteBytes(dir.File("base.raw"), base);
   WriteBytes(dir.File("overlay.raw"), overlay);
   WriteBytes(dir.File("mask.raw"), mask);
@@ -156,11 +158,17 @@ TEST_F(GstPipelineTest, MaskedMixOfThreeStreamsGivesTheRunnersBytes) {
     const char* pixelType;
     const char* gstFormat;
     int bytesPerPixel;
+    int baseFrames;
   };
-  const Case cases[] = {{"YUY2", "yuy2", 2}, {"RGB32", "bgrx", 4}, {"RGB32", "bgra", 4}};
+  const Case cases[] = {
+      {"YUY2", "yuy2", 2, kFrames},
+      {"RGB32", "bgrx", 4, kFrames},
+      {"RGB32", "bgra", 4, kFrames},
+      {"YUY2", "yuy2", 2, kFrames - 2},  // the output ends with the base
+  };
   for (const Case& c : cases) {
     const bool yuy2 = c.bytesPerPixel == 2;
-    WriteMixInputs(dir_, yuy2);
+    WriteMixInputs(dir_, yuy2, c.baseFrames);
     const std::vector<unsigned char> expected =
         Expected("MaskedMix(" + RawSource(dir_.File("base.raw"), c.pixelType) + ", " +
                  RawSource(dir_.File("overlay.raw"), c.pixelType) + ", " +
@@ -170,7 +178,7 @@ TEST_F(GstPipelineTest, MaskedMixOfThreeStreamsGivesTheRunnersBytes) {
                RawParse(dir_.File("mask.raw"), c.gstFormat) + " ! mix.mask " +
                RawParse(dir_.File("base.raw"), c.gstFormat) + " ! mix.base maskedmix name=mix");
     EXPECT_TRUE(SameFrames(expected, actual, std::size_t{kWidth} * c.bytesPerPixel, kHeight))
-        << c.gstFormat;
+        << c.gstFormat << ", base of " << c.baseFrames << " frames";
   }
 }
 

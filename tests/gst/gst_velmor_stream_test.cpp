@@ -1,6 +1,7 @@
-// velmor compares each buffer with the one before it, unless the stream was broken between
-// them: after a flush (a flushing seek), a new segment or a buffer marked as a discontinuity the
-// next buffer is compared with itself, as frame 0 is.
+// velmor's state across buffers: it compares each buffer with the one before it, unless the
+// stream was broken between them (after a flush or flushing seek, a new segment or a buffer
+// marked as a discontinuity the next buffer is compared with itself, as frame 0 is); and it
+// asks upstream for the one buffer it keeps.
 #include <gst/app/gstappsink.h>
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
@@ -35,7 +36,7 @@ std::vector<unsigned char> Bytes(GstBuffer* buffer) {
   return bytes;
 }
 
-TEST(GstVelmorReset, ABrokenStreamComparesItsNextBufferWithItself) {
+TEST(GstVelmorStream, ABrokenStreamComparesItsNextBufferWithItself) {
   struct Case {
     const char* what;
     std::function<void(GstHarness*)> between;  // what happens between the two buffers
@@ -113,7 +114,7 @@ GstPadProbeReturn RecordAfterFlush(GstPad*, GstPadProbeInfo* info, gpointer data
 // A flushing seek in a running pipeline: from the first buffer after the flush on (the parser
 // may start some frames before the one sought, for the sink to drop), velmor's frames are those
 // of a clip that starts at that buffer, frame for frame velmor-run's.
-TEST(GstVelmorReset, AFlushingSeekStartsOverAtTheFirstBufferAfterIt) {
+TEST(GstVelmorStream, AFlushingSeekStartsOverAtTheFirstBufferAfterIt) {
   constexpr int width = 160;
   constexpr int height = 72;
   constexpr int frames = 10;
@@ -179,6 +180,28 @@ TEST(GstVelmorReset, AFlushingSeekStartsOverAtTheFirstBufferAfterIt) {
             0);
   EXPECT_TRUE(SameFrames(ReadBytes(expected), record.bytes, width * 2, height))
       << "frames from " << record.firstFrame;
+}
+
+TEST(GstVelmorStream, AsksUpstreamForTheBufferItKeeps) {
+  GstHarness* h = gst_harness_new("velmor");
+  ASSERT_NE(h, nullptr);
+  gst_harness_set_src_caps_str(h, "video/x-raw,format=YUY2,width=16,height=4,framerate=25/1");
+  GstCaps* caps = gst_caps_from_string("video/x-raw,format=YUY2,width=16,height=4,framerate=25/1");
+  GstQuery* query = gst_query_new_allocation(caps, TRUE);
+  ASSERT_TRUE(gst_pad_peer_query(h->srcpad, query));
+  ASSERT_GE(gst_query_get_n_allocation_pools(query), 1u);
+  guint size = 0;
+  guint minBuffers = 0;
+  guint maxBuffers = 0;
+  GstBufferPool* pool = nullptr;
+  gst_query_parse_nth_allocation_pool(query, 0, &pool, &size, &minBuffers, &maxBuffers);
+  EXPECT_GE(minBuffers, 1u);
+  EXPECT_TRUE(maxBuffers == 0 || maxBuffers > minBuffers);
+  EXPECT_EQ(size, kFrameSize);
+  if (pool) gst_object_unref(pool);
+  gst_query_unref(query);
+  gst_caps_unref(caps);
+  gst_harness_teardown(h);
 }
 
 }  // namespace
