@@ -33,6 +33,10 @@ std::string RawSource(const std::string& path, const char* pixelType) {
 class GstPipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(VELMOR_GST_SANITIZED)
+    GTEST_SKIP() << "gst-launch-1.0 and gst-inspect-1.0 cannot load a sanitized plug-in; the "
+                    "normal build runs these tests";
+#endif
     ASSERT_TRUE(std::string(GST_LAUNCH_PATH).size() && std::string(GST_INSPECT_PATH).size())
         << "gst-launch-1.0 or gst-inspect-1.0 was not found when the build was configured "
            "(scripts/install-deps.sh installs gstreamer1.0-tools)";
@@ -147,7 +151,7 @@ void WriteMixInputs(const TempDir& dir, bool yuy2, int baseFrames) {
       mask.push_back(static_cast<unsigned char>(m >> (8 * k)));
     }
   }
-  base.resize(base.size() / kFrames * static_cast<std::size_t>(baseFrames));
+  base.resize(base.size() / std::size_t{kFrames} * static_cast<std::size_t>(baseFrames));
   WriteBytes(dir.File("base.raw"), base);
   WriteBytes(dir.File("overlay.raw"), overlay);
   WriteBytes(dir.File("mask.raw"), mask);
@@ -157,7 +161,7 @@ TEST_F(GstPipelineTest, MaskedMixOfThreeStreamsGivesTheRunnersBytes) {
   struct Case {
     const char* pixelType;
     const char* gstFormat;
-    int bytesPerPixel;
+    std::size_t bytesPerPixel;
     int baseFrames;
   };
   const Case cases[] = {
@@ -223,7 +227,9 @@ TEST_F(GstPipelineTest, RefusedInputsFailWithAMessageThatSaysWhy) {
        "MaskedMix: RGB32 or YUY2 data only"},
   };
   for (const Case& c : cases) {
-    const ProcessResult run = GstLaunch(c.pipeline + " ! fakesink");
+    // A sink that does not wait in PAUSED: gst-launch-1.0 1.22 can hang when two errors (the
+    // refusal, then upstream's not-negotiated) come in while it waits for the pre-roll.
+    const ProcessResult run = GstLaunch(c.pipeline + " ! fakesink async=false");
     EXPECT_NE(run.exitCode, 0) << c.what;
     const std::string output = run.out + run.err;
     EXPECT_NE(output.find(std::string("ERROR: from element")), std::string::npos) << output;

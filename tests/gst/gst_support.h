@@ -37,9 +37,12 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// gst-launch-1.0 with the pipeline's words as its arguments.
+// gst-launch-1.0 with the pipeline's words as its arguments, stopped after two minutes (exit
+// code 124) should it hang.
 inline ProcessResult GstLaunch(const std::string& pipeline) {
-  std::vector<std::string> args{GST_LAUNCH_PATH};
+  std::vector<std::string> args;
+  if (std::string(TIMEOUT_PATH).size()) args = {TIMEOUT_PATH, "120"};
+  args.push_back(GST_LAUNCH_PATH);
   std::string word;
   for (const char c : pipeline) {
     if (c == ' ') {

@@ -173,7 +173,7 @@ TEST(GstVelmorStream, AFlushingSeekStartsOverAtTheFirstBufferAfterIt) {
   const std::vector<unsigned char> all = ReadBytes(scene);
   const std::string tail = dir.File("tail.yuy2");
   WriteBytes(tail, std::vector<unsigned char>(
-                       all.begin() + static_cast<std::ptrdiff_t>(record.firstFrame * frameSize),
+                       all.begin() + static_cast<std::ptrdiff_t>(frameSize) * record.firstFrame,
                        all.end()));
   const std::string expected = dir.File("expected.yuy2");
   ASSERT_EQ(VelmorRun("Velmor(RawSource(\"" + tail + "\", 160, 72, \"YUY2\"))", expected).exitCode,
