@@ -13,6 +13,7 @@
 
 #include "gst/cpu_flags.h"
 #include "gst/elements.h"
+#include "gst/frame_rows.h"
 #include "masked_mix/kernels.h"
 
 GST_DEBUG_CATEGORY_STATIC(maskedmix_debug);
@@ -239,12 +240,6 @@ gboolean gst_masked_mix_start(GstAggregator* aggregator) {
   return GST_AGGREGATOR_CLASS(gst_masked_mix_parent_class)->start(aggregator);
 }
 
-// Bytes of image per row: whole YUY2 pixel pairs, or four bytes a BGRx/BGRA pixel.
-int RowSize(const GstVideoInfo& info) {
-  const int width = GST_VIDEO_INFO_WIDTH(&info);
-  return GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_YUY2 ? (width + 1) / 2 * 4 : width * 4;
-}
-
 bool SameShape(const GstVideoFrame* frame, const GstVideoInfo& info) {
   return ShapeOf(frame->info) == ShapeOf(info);
 }
@@ -271,7 +266,7 @@ GstFlowReturn gst_masked_mix_aggregate_frames(GstVideoAggregator* aggregator, Gs
                       (nullptr));
     return GST_FLOW_ERROR;
   }
-  const int rowSize = RowSize(info);
+  const int rowSize = ImageRowSize(info);
   const int height = GST_VIDEO_INFO_HEIGHT(&info);
   auto* outRow = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
   const auto* baseRow = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(base, 0));

@@ -11,6 +11,7 @@
 
 #include "gst/cpu_flags.h"
 #include "gst/elements.h"
+#include "gst/frame_rows.h"
 #include "motion_mask/kernels.h"
 
 GST_DEBUG_CATEGORY_STATIC(velmor_debug);
@@ -55,11 +56,6 @@ G_DEFINE_TYPE(GstVelmor, gst_velmor, GST_TYPE_VIDEO_FILTER)
 
 GstVelmor* AsVelmor(gpointer object) {
   return reinterpret_cast<GstVelmor*>(object);
-}
-
-// Bytes of image per YUY2 row: whole pixel pairs (an odd width ends in a half-used pair).
-int Yuy2RowSize(const GstVideoInfo& info) {
-  return (GST_VIDEO_INFO_WIDTH(&info) + 1) / 2 * 4;
 }
 
 void ForgetPrevious(GstVelmor* self) {
@@ -164,17 +160,12 @@ gboolean gst_velmor_accept_caps(GstBaseTransform* trans, GstPadDirection directi
   if (!g_atomic_int_compare_and_exchange(&self->refusalPosted, 0, 1)) return FALSE;
   const bool rgb32 = format && (g_str_equal(format, "BGRx") || g_str_equal(format, "BGRA"));
   gchar* offered = gst_caps_to_string(caps);
-  if (rgb32) {
-    GST_ELEMENT_ERROR(trans, CORE, NEGOTIATION, ("Velmor: sorry RGB32 not yet supported"),
-                      ("velmor takes video/x-raw, format=YUY2 and was offered %s; convert it "
-                       "first, for example with videoconvert",
-                       offered));
-  } else {
-    GST_ELEMENT_ERROR(trans, CORE, NEGOTIATION, ("Velmor: YUY2 data only"),
-                      ("velmor takes video/x-raw, format=YUY2 and was offered %s; convert it "
-                       "first, for example with videoconvert",
-                       offered));
-  }
+  GST_ELEMENT_ERROR(
+      trans, CORE, NEGOTIATION,
+      ("%s", rgb32 ? "Velmor: sorry RGB32 not yet supported" : "Velmor: YUY2 data only"),
+      ("velmor takes video/x-raw, format=YUY2 and was offered %s; convert it "
+       "first, for example with videoconvert",
+       offered));
   g_free(offered);
   return FALSE;
 }
@@ -213,7 +204,7 @@ gboolean gst_velmor_set_info(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in,
                              GstVideoInfo*) {
   GstVelmor* self = AsVelmor(filter);
   ForgetPrevious(self);
-  const gsize rowSize = static_cast<gsize>(Yuy2RowSize(*in));
+  const gsize rowSize = static_cast<gsize>(ImageRowSize(*in));
   const gsize pitch = (rowSize + kScratchAlignment - 1) / kScratchAlignment * kScratchAlignment;
   const gsize size = pitch * static_cast<gsize>(GST_VIDEO_INFO_HEIGHT(in));
   if (size != self->scratchSize) {
@@ -261,7 +252,7 @@ GstFlowReturn gst_velmor_transform_frame(GstVideoFilter* filter, GstVideoFrame* 
   }
   const GstVideoFrame& prev = hasPrevious ? previous : *in;
 
-  const int rowSize = Yuy2RowSize(in->info);
+  const int rowSize = ImageRowSize(in->info);
   const int height = GST_VIDEO_FRAME_HEIGHT(in);
   const auto* prevRow = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&prev, 0));
   const auto* curRow = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(in, 0));
