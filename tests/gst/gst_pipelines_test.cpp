@@ -186,6 +186,49 @@ TEST_F(GstPipelineTest, MaskedMixOfThreeStreamsGivesTheRunnersBytes) {
   }
 }
 
+// The frames of a tightly packed raw file with every row padded to `stride` bytes by a filler
+// that no rule would leave alone.
+void WritePadded(const std::string& from, const std::string& to, std::size_t rowSize,
+                 std::size_t stride) {
+  const std::vector<unsigned char> tight = ReadBytes(from);
+  std::vector<unsigned char> padded;
+  for (std::size_t row = 0; row < tight.size() / rowSize; ++row) {
+    const auto start = tight.begin() + static_cast<std::ptrdiff_t>(row * rowSize);
+    padded.insert(padded.end(), start, start + static_cast<std::ptrdiff_t>(rowSize));
+    padded.insert(padded.end(), stride - rowSize, 0xAB);
+  }
+  WriteBytes(to, padded);
+}
+
+// Rows that start further apart than their image (rawvideoparse's plane-strides) give the
+// bytes of the tightly packed frames: the elements step by each frame's own stride and read
+// nothing of the padding.
+TEST_F(GstPipelineTest, PaddedRowsGiveTheSameBytes) {
+  const std::string scene = Scene();
+  const std::size_t rowSize = kWidth * 2;
+  const std::size_t stride = rowSize + 36;
+  const std::string padded = dir_.File("padded.yuy2");
+  WritePadded(scene, padded, rowSize, stride);
+  const std::string parsePadded =
+      RawParse(padded, "yuy2") + " plane-strides=<" + std::to_string(stride) + ">";
+  struct Case {
+    const char* script;
+    std::string pipeline;
+  };
+  const std::string a = RawSource(scene, "YUY2");
+  const Case cases[] = {
+      {"Velmor(a, mode=2)", parsePadded + " ! velmor mode=2"},
+      {"Velmor(a, mode=6, denoise=false)", parsePadded + " ! velmor mode=6 denoise=false"},
+      {"MaskedMix(a, a.Velmor(mode=3, denoise=false), a.Velmor())",
+       parsePadded + " ! tee name=t t. ! queue ! mix.base t. ! queue ! velmor mode=3 " +
+           "denoise=false ! mix.overlay t. ! queue ! velmor ! mix.mask maskedmix name=mix"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<unsigned char> expected = Expected("a = " + a + "\n" + c.script);
+    EXPECT_TRUE(SameFrames(expected, Launch(c.pipeline), rowSize, kHeight)) << c.script;
+  }
+}
+
 TEST_F(GstPipelineTest, VelmorFeedingMaskedMixGivesTheRunnersTypicalScript) {
   const std::string scene = Scene();
   const std::string a = RawSource(scene, "YUY2");
