@@ -69,7 +69,7 @@ void FreeScratch(GstVelmor* self) {
   self->scratchSize = 0;
 }
 
-void gst_velmor_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+void gst_velmor_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
   GstVelmor* self = AsVelmor(object);
   GST_OBJECT_LOCK(self);
   switch (id) {
@@ -86,13 +86,13 @@ void gst_velmor_set_property(GObject* object, guint id, const GValue* value, GPa
       self->fast = g_value_get_boolean(value);
       break;
     default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
       break;
   }
   GST_OBJECT_UNLOCK(self);
 }
 
-void gst_velmor_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void gst_velmor_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   GstVelmor* self = AsVelmor(object);
   GST_OBJECT_LOCK(self);
   switch (id) {
@@ -109,7 +109,7 @@ void gst_velmor_get_property(GObject* object, guint id, GValue* value, GParamSpe
       g_value_set_boolean(value, self->fast);
       break;
     default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
       break;
   }
   GST_OBJECT_UNLOCK(self);
