@@ -182,6 +182,27 @@ TEST(GstVelmorStream, AFlushingSeekStartsOverAtTheFirstBufferAfterIt) {
       << "frames from " << record.firstFrame;
 }
 
+TEST(GstVelmorStream, AModeMadeInvalidWhilePlayingStopsTheStreamWithTheError) {
+  GstHarness* h = gst_harness_new("velmor");
+  ASSERT_NE(h, nullptr);
+  GstBus* bus = gst_bus_new();
+  gst_element_set_bus(h->element, bus);
+  gst_harness_set_src_caps_str(h, "video/x-raw,format=YUY2,width=16,height=4,framerate=25/1");
+  ASSERT_EQ(gst_harness_push(h, Yuy2Frame(10)), GST_FLOW_OK);
+  gst_buffer_unref(gst_harness_pull(h));
+  g_object_set(h->element, "mode", 7, nullptr);
+  EXPECT_EQ(gst_harness_push(h, Yuy2Frame(20)), GST_FLOW_ERROR);
+  GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+  ASSERT_NE(message, nullptr);
+  GError* error = nullptr;
+  gst_message_parse_error(message, &error, nullptr);
+  EXPECT_STREQ(error->message, "Velmor: invalid differencing mode");
+  g_error_free(error);
+  gst_message_unref(message);
+  gst_object_unref(bus);
+  gst_harness_teardown(h);
+}
+
 TEST(GstVelmorStream, AsksUpstreamForTheBufferItKeeps) {
   GstHarness* h = gst_harness_new("velmor");
   ASSERT_NE(h, nullptr);
