@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, where they are missing.
-# Usage: scripts/install-deps.sh [base|all]   (all adds the Windows cross toolchain and Wine)
+# Usage: scripts/install-deps.sh [base|all]   (all adds the Windows cross toolchains and Wine)
 set -euo pipefail
 
 want=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev pkg-config
@@ -10,6 +10,8 @@ want+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
        gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
 if [ "${1:-base}" = all ]; then
   want+=(g++-mingw-w64-i686 wine wine32)
+  # Velmor.dll in the MSVC C++ ABI: clang, lld-link, llvm-dlltool, llvm-ar.
+  want+=(lld llvm)
 fi
 # The sanitized run and the fuzzers (clang's sanitizer and libFuzzer runtimes), and memcheck.
 want+=(libclang-rt-14-dev valgrind)
