@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/arguments.h"
+#include "cli/console.h"
 #include "cli/frame_output.h"
 #include "cli/output_file.h"
 #include "cli/parallel_render.h"
@@ -19,6 +20,7 @@
 #include "cli/preview_sheet.h"
 #include "cli/progress.h"
 #include "host/environment.h"
+#include "host/platform/native_path.h"
 #include "host/script/evaluator.h"
 #include "host/signature.h"
 #include "host/sources/video_format.h"
@@ -32,11 +34,11 @@ void Report(std::string message) {
   for (char& c : message) {
     if (c == '\n' || c == '\r') c = ' ';
   }
-  std::fprintf(stderr, "velmor-run: %s\n", message.c_str());
+  velmor::cli::WriteErrorLine("velmor-run: " + message);
 }
 
 std::string ReadScript(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(velmor::host::NativePath(path), std::ios::binary);
   if (!in) throw std::runtime_error("cannot read script '" + path + "'");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw std::runtime_error("cannot read script '" + path + "'");
@@ -132,7 +134,7 @@ int Run(const RunOptions& options) {
 int main(int argc, char** argv) {
   RunOptions options;
   try {
-    options = velmor::cli::ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
+    options = velmor::cli::ParseArguments(velmor::cli::ProgramArguments(argc, argv));
   } catch (const velmor::cli::UsageError& error) {
     Report(std::string(error.what()) + " (usage: " + velmor::cli::kUsage + ")");
     return 2;

@@ -10,57 +10,11 @@
 #include <filesystem>
 #include <stdexcept>
 
-#if defined(_WIN32)
-#include <io.h>
-#include <process.h>
-#include <windows.h>
-#else
 #include <unistd.h>
-#endif
 
-// The few calls that differ between POSIX and Windows, reporting failures through errno.
+// The system calls used below, reporting failures through errno. (Windows:
+// output_file_windows.cpp.)
 namespace {
-#if defined(_WIN32)
-constexpr int kOpenWrite = _O_WRONLY | _O_BINARY;
-
-int WriteFd(int fd, const void* data, std::size_t size) {
-  return _write(fd, data, static_cast<unsigned>(size > 0x40000000 ? 0x40000000 : size));
-}
-int CloseFd(int fd) {
-  return _close(fd);
-}
-int RemoveFile(const char* path) {
-  return _unlink(path);
-}
-int OpenFd(const char* path, int flags) {
-  return _open(path, flags);
-}
-
-// The X's at the end of the pattern are replaced until an exclusive create succeeds.
-int MakeTemporary(char* pattern) {
-  const std::size_t length = std::strlen(pattern);
-  if (length < 6) return errno = EINVAL, -1;
-  static unsigned counter = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned value = static_cast<unsigned>(GetTickCount()) * 31u +
-                     static_cast<unsigned>(_getpid()) * 7919u + counter++ * 104729u;
-    for (std::size_t i = length - 6; i < length; ++i) {
-      pattern[i] = "abcdefghijklmnopqrstuvwxyz0123456789"[value % 36];
-      value /= 36;
-    }
-    const int fd = _open(pattern, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-// rename() on Windows refuses to replace an existing file.
-int ReplaceFile(const char* from, const char* to) {
-  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-  errno = EACCES;
-  return -1;
-}
-#else
 constexpr int kOpenWrite = O_WRONLY | O_CLOEXEC;
 ssize_t WriteFd(int fd, const void* data, std::size_t size) {
   return write(fd, data, size);
@@ -80,7 +34,6 @@ int MakeTemporary(char* pattern) {
 int ReplaceFile(const char* from, const char* to) {
   return std::rename(from, to);
 }
-#endif
 }  // namespace
 
 namespace velmor::cli {
@@ -97,13 +50,8 @@ void OnSignal(int signal) {
 }
 
 // Blocks SIGINT and SIGTERM for its lifetime, so the handler never sees a half-set path.
-// (Windows runs console signal handlers on a thread of their own; there is nothing to block.)
 class SignalBlock {
  public:
-#if defined(_WIN32)
-  SignalBlock() {}
-  ~SignalBlock() {}
-#else
   SignalBlock() {
     sigset_t set;
     sigemptyset(&set);
@@ -111,53 +59,38 @@ class SignalBlock {
     sigaddset(&set, SIGTERM);
     sigprocmask(SIG_BLOCK, &set, &saved_);
   }
-  ~SignalBlock() {
-    sigprocmask(SIG_SETMASK, &saved_, nullptr);
-  }
-#endif
+  ~SignalBlock() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
   SignalBlock(const SignalBlock&) = delete;
   SignalBlock& operator=(const SignalBlock&) = delete;
 
  private:
-#if !defined(_WIN32)
   sigset_t saved_{};
-#endif
 };
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path) {
   throw std::runtime_error(what + " '" + path + "': " + std::strerror(errno));
 }
 
-#if !defined(_WIN32)
 mode_t NewFileMode() {
   const mode_t mask = umask(0);
   umask(mask);
   return static_cast<mode_t>(0666 & ~mask);
 }
-#endif
 
 }  // namespace
 
 void InstallCleanupHandlers() {
-#if defined(_WIN32)
-  ::signal(SIGINT, OnSignal);
-  ::signal(SIGTERM, OnSignal);
-#else
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   ::signal(SIGXFSZ, SIG_IGN);
-#endif
 }
 
 OutputFile::OutputFile(const std::string& target, Temporary temporary) : target_(target) {
   if (target == "-") {
     fd_ = STDOUT_FILENO;
-#if defined(_WIN32)
-    _setmode(fd_, _O_BINARY);  // frames are bytes, not text
-#endif
     return;
   }
   // A link is followed, so the file it names is the one replaced and the link stays.
@@ -169,11 +102,7 @@ OutputFile::OutputFile(const std::string& target, Temporary temporary) : target_
   }
   const std::filesystem::file_status status = std::filesystem::status(path, error);
   const bool exists = !error && std::filesystem::exists(status);
-#if defined(_WIN32)
-  const bool device = exists ? !std::filesystem::is_regular_file(status) : path == "NUL";
-#else
   const bool device = exists && !std::filesystem::is_regular_file(status);
-#endif
   if (device) {
     // A device, FIFO or socket: written in place, never renamed over.
     fd_ = OpenFd(path.c_str(), kOpenWrite);
@@ -215,7 +144,6 @@ OutputFile::OutputFile(const std::string& target, Temporary temporary) : target_
   }
   ownsFd_ = true;
   target_ = path;
-#if !defined(_WIN32)
   // The replacement keeps an existing file's permissions; a new file gets the usual ones.
   struct stat info {};
   const mode_t mode = exists && stat(path.c_str(), &info) == 0
@@ -227,7 +155,6 @@ OutputFile::OutputFile(const std::string& target, Temporary temporary) : target_
     errno = saved;
     Fail("cannot write", target);
   }
-#endif
 }
 
 OutputFile::~OutputFile() {
