@@ -45,6 +45,19 @@ std::string ReadScript(const std::string& path) {
   return text;
 }
 
+// A 32-bit runner holds every worker's graph in one small address space, so an out-of-memory
+// at several threads says what would fit.
+std::string WithMemoryHint(std::string message, const RunOptions& options) {
+  if (sizeof(void*) >= 8) return message;
+  const int threads = velmor::cli::ThreadCount(options);
+  if (message == "std::bad_alloc") message = "out of memory";
+  if (threads < 2 || message.find("out of memory") == std::string::npos) return message;
+  return message + " (" + std::to_string(threads) +
+         " threads each hold frames of their own in this 32-bit address space: fewer threads, "
+         "such as --threads " +
+         std::to_string(threads / 2) + ", may fit)";
+}
+
 void PrintInfo(const VideoInfo& vi) {
   char buffer[8];
   std::printf("width: %d\nheight: %d\npixel_type: %s\nframes: %d\nfps: %u/%u\n", vi.width,
@@ -116,14 +129,14 @@ int Run(const RunOptions& options) {
       RunScript(env, options, script);
     } catch (const AvisynthError& error) {
       // The message belongs to env, so it is reported while env lives.
-      Report(error.msg ? error.msg : "unknown error");
+      Report(WithMemoryHint(error.msg ? error.msg : "unknown error", options));
       return 1;
     }
   } catch (const velmor::host::ScriptError& error) {
     Report(error.Message() + " (line " + std::to_string(error.Line()) + ")");
     return 1;
   } catch (const std::exception& error) {
-    Report(error.what());
+    Report(WithMemoryHint(error.what(), options));
     return 1;
   }
   return 0;
@@ -141,6 +154,7 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::printf("usage: %s\n", velmor::cli::kUsage);
+    if (*velmor::cli::kBuildFeatures) std::printf("%s\n", velmor::cli::kBuildFeatures);
     return 0;
   }
   velmor::cli::InstallCleanupHandlers();

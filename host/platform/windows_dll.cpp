@@ -117,7 +117,10 @@ bool CanFind(const std::string& dll, const std::wstring& folder) {
 }
 
 std::string Explain(const std::wstring& full, DWORD code) {
-  std::string reason = SystemMessage(code);
+  std::string name = "'";  // built in steps: GCC 12 misreads "'" + string (-Wrestrict)
+  name += Utf8FromWide(full);
+  name += "'";
+  std::string reason = SystemMessage(code, name);
   const DWORD attributes = GetFileAttributesW(full.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD missing = GetLastError();

@@ -51,7 +51,7 @@ std::wstring WindowsPath(std::wstring path) {
   return L"\\\\?\\" + full;
 }
 
-std::string SystemMessage(unsigned long code) {
+std::string SystemMessage(unsigned long code, const std::string& subject) {
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -64,6 +64,10 @@ std::string SystemMessage(unsigned long code) {
   while (!text.empty() && (text.back() == L' ' || text.back() == L'.')) text.pop_back();
   std::string message = Utf8FromWide(text);
   if (message.empty()) message = "unknown error";
+  for (std::size_t at = message.find("%1"); at != std::string::npos;
+       at = message.find("%1", at + subject.size())) {
+    message.replace(at, 2, subject);
+  }
   return message + " (error " + std::to_string(code) + ")";
 }
 

@@ -18,7 +18,8 @@ std::wstring WindowsPath(const std::string& utf8);
 std::wstring WindowsPath(std::wstring path);
 
 // The system's own text for a Windows error code (FormatMessageW), as one line without the final
-// full stop, followed by the number: "Access is denied (error 5)".
-std::string SystemMessage(unsigned long code);
+// full stop, followed by the number: "Access is denied (error 5)". A "%1" in the text (some
+// messages name the file) becomes subject.
+std::string SystemMessage(unsigned long code, const std::string& subject = "the file");
 
 }  // namespace velmor::host::platform
