@@ -6,7 +6,8 @@ set -euo pipefail
 want=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev pkg-config
       libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg)
 if [ "${1:-base}" = all ]; then
-  want+=(g++-mingw-w64-i686 wine wine32)
+  # locales: the sources localedef needs for the code pages the Wine tests run under.
+  want+=(g++-mingw-w64-i686 wine wine32 locales)
 fi
 # The sanitized run and the fuzzers (clang's sanitizer and libFuzzer runtimes), and memcheck.
 want+=(libclang-rt-14-dev valgrind)

@@ -131,6 +131,7 @@ for ((i = 1; i <= n; i++)); do
   if [ $ok = 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 done
 if check "usage" linux-usage.rc win-usage.rc; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+"$root/tests/windows/runner_unicode.sh" "$dist" "$linux_run" || failed=$((failed + 1))
 echo "windows: the DLL exports _AvisynthPluginInit@4 only; $n scripts compared under Wine"
 echo "windows: $passed passed, $failed failed"
 [ "$failed" = 0 ]

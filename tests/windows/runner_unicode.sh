@@ -116,8 +116,14 @@ for device in nul NUL nUl NUL: nul: nul.yuy2 NUL.txt 'sub\nul' '\\.\NUL' '\\.\nu
   note $((! $?)) "-o $device" "exit $(cat rc), left: $(leftovers) $(cat err)"
 done
 
+run C -e 'RawSource("a.yuy2", 64, 48, "YUY2").Velmor(mode=2)' -o -
+[ "$(cat rc)" = 0 ] && cmp -s out mask.yuy2
+note $((! $?)) "-o -" "exit $(cat rc): $(cat err)"
+
 # --- Nothing left behind, the existing output untouched -------------------------------------
-endless='SceneSource(1920, 1080, "YUY2", 1000000)'
+# Long enough to be ended mid-run (2 GB), short enough that a runner that ignores the ending
+# cannot fill the disk.
+long_run='SceneSource(1920, 1080, "YUY2", 500)'
 wait_for_temporary() {
   for _ in $(seq 1 120); do
     [ -n "$(leftovers)" ] && return 0
@@ -127,7 +133,7 @@ wait_for_temporary() {
 }
 for ending in TerminateProcess Ctrl-C; do
   cp near.yuy2 kept.yuy2
-  LC_ALL=C.UTF-8 wine velmor-run.exe --threads 1 -e "$endless" -o kept.yuy2 2> err &
+  LC_ALL=C.UTF-8 timeout 60 wine velmor-run.exe --threads 1 -e "$long_run" -o kept.yuy2 2> err &
   pid=$!
   wait_for_temporary || { kill -9 $pid; fail "$ending: no temporary file appeared"; }
   if [ $ending = TerminateProcess ]; then
@@ -150,12 +156,13 @@ for ending in TerminateProcess Ctrl-C; do
 done
 
 # --- Errors: the system's reason, before rendering, nothing left ----------------------------
+short_run='SceneSource(640, 480, "YUY2", 100)'  # 60 MB, should a check come only at the end
 mkdir -p folder.yuy2
 cp near.yuy2 readonly.yuy2
 wine attrib +r readonly.yuy2 > /dev/null 2>&1
 # NAME | OUTPUT | what stderr must hold
 while IFS='|' read -r what output expected; do
-  run C -e "$endless" -o "$output"
+  run C -e "$short_run" -o "$output"
   [ "$(cat rc)" = 1 ] && grep -qF -- "$expected" err && [ -z "$(leftovers)" ]
   note $((! $?)) "$what" "exit $(cat rc): $(cat err)"
 done << 'EOF'
@@ -190,11 +197,8 @@ cp "$tools/probe.dll" "$tools/probe_dep.dll" dep/
 cp "$tools/probe_absent.dll" absent/
 cp Velmor.dll wide.dll
 # The same DLL marked as built for x86-64.
-python3 -c '
-import struct, sys
-b = bytearray(open(sys.argv[1], "rb").read())
-struct.pack_into("<H", b, struct.unpack_from("<I", b, 0x3C)[0] + 4, 0x8664)
-open(sys.argv[1], "wb").write(b)' wide.dll
+pe=$(od -An -tu4 -j60 -N4 wide.dll | tr -d ' ')
+printf '\x64\x86' | dd of=wide.dll bs=1 seek=$((pe + 4)) conv=notrunc 2>/dev/null
 cp README.txt notadll.dll
 # NAME | --plugin | what stderr must hold
 while IFS='|' read -r what plugin expected; do
