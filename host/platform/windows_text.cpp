@@ -12,8 +12,7 @@ std::wstring WideFromUtf8(std::string_view utf8) {
   const int length =
       MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
   if (length <= 0) {
-    throw std::runtime_error("the name '" + std::string(utf8) +
-                             "' is not UTF-8 text (save the script as UTF-8)");
+    throw std::runtime_error("the name is not UTF-8 text (save the script as UTF-8)");
   }
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), length);

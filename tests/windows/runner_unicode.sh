@@ -227,6 +227,20 @@ note $((! $?)) "a runner without Velmor.dll" "$(cat err)"
 ! grep -qaF "build-windows" velmor-run.exe
 note $((! $?)) "no build folder in velmor-run.exe"
 
+# --- README.txt's first run, typed into cmd as it stands there ------------------------------
+mkdir -p first
+cp "$dist"/* first/
+{
+  echo '@echo off'
+  sed -n '/^A first run/,/^SceneSource() is/p' README.txt | tr -d '\r' | grep '^    velmor-run.exe' |
+    sed 's/^    //'
+  echo 'echo done %ERRORLEVEL%'
+} | sed 's/$/\r/' > first/first.bat
+(cd first && LC_ALL=C.UTF-8 wine cmd /c first.bat > out 2> err)
+[ "$(grep -c velmor-run first/first.bat)" = 2 ] && grep -q '^frames: 60' first/out &&
+  grep -q '^done 0' first/out && [ "$(stat -c %s first/mask.yuy2 2>/dev/null)" = 9216000 ]
+note $((! $?)) "README.txt's first run" "$(cat first/out first/err)"
+
 # --- The 32-bit address space, and what the build has ---------------------------------------
 headers=$(i686-w64-mingw32-objdump -p velmor-run.exe)
 grep -q "large address aware" <<< "$headers"
