@@ -16,6 +16,7 @@
 namespace velmor::cli {
 namespace {
 
+using host::platform::FullPath;
 using host::platform::SystemMessage;
 using host::platform::WideFromUtf8;
 using host::platform::WindowsPath;
@@ -52,16 +53,6 @@ std::wstring DevicePath(const std::wstring& path) {
     return L"\\\\.\\" + name;
   }
   return {};
-}
-
-std::wstring FullPath(const std::wstring& path) {
-  const DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (length == 0) return {};
-  std::wstring full(length, L'\0');
-  const DWORD written = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
-  if (written == 0 || written >= length) return {};
-  full.resize(written);
-  return full;
 }
 
 // The NT form of an absolute path, which a rename through a handle takes on every Windows.
@@ -111,7 +102,10 @@ bool RenameOver(HANDLE file, const std::wstring& target, const std::wstring& asi
   if (RenameTo(file, target, true) || RenameTo(file, target, false)) return true;
   code = GetLastError();
   if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) return false;
-  if (!MoveFileExW(WindowsPath(target).c_str(), WindowsPath(aside).c_str(), 0)) return false;
+  if (!MoveFileExW(WindowsPath(target).c_str(), WindowsPath(aside).c_str(), 0)) {
+    code = GetLastError();  // e.g. another program holds the target without sharing it
+    return false;
+  }
   if (!RenameTo(file, target, false)) {
     code = GetLastError();
     MoveFileExW(WindowsPath(aside).c_str(), WindowsPath(target).c_str(), 0);

@@ -29,7 +29,8 @@ void WriteErrorLine(const std::string& line) {
     try {
       wide = host::platform::WideFromUtf8(text);
     } catch (const std::exception&) {
-      wide.assign(text.begin(), text.end());  // not UTF-8: shown byte by byte
+      for (const unsigned char c : text)
+        wide += static_cast<wchar_t>(c);  // not UTF-8: byte by byte
     }
     DWORD written = 0;
     WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);

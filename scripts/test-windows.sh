@@ -89,6 +89,8 @@ for ((i = 1; i <= n; i++)); do
   echo $? > "linux$i.rc"
 done
 "$linux_run" > linux-usage.stdout 2> /dev/null; echo $? > linux-usage.rc
+# The Windows build has no video support, so its usage line leaves out --preview.
+sed -i 's/ \[--preview N\]//' linux*.stderr
 
 # Windows results: one batch file, one Wine start.
 cp "$dist"/* .

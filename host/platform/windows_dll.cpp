@@ -15,16 +15,6 @@
 namespace velmor::host::platform {
 namespace {
 
-std::wstring FullPath(const std::wstring& path) {
-  const DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (length == 0) return path;
-  std::wstring full(length, L'\0');
-  const DWORD written = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
-  if (written == 0 || written >= length) return path;
-  full.resize(written);
-  return full;
-}
-
 std::wstring Folder(const std::wstring& path) {
   const std::size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
@@ -164,7 +154,9 @@ std::string Explain(const std::wstring& full, DWORD code) {
 void* LoadDll(const std::string& path, std::string& error) {
   std::wstring full;
   try {
-    full = FullPath(WideFromUtf8(path));
+    const std::wstring wide = WideFromUtf8(path);
+    full = FullPath(wide);
+    if (full.empty()) full = wide;
   } catch (const std::exception& e) {
     error = "cannot load '" + path + "': " + e.what();
     return nullptr;

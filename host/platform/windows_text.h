@@ -12,6 +12,9 @@ std::wstring WideFromUtf8(std::string_view utf8);
 // An unpaired surrogate becomes U+FFFD.
 std::string Utf8FromWide(std::wstring_view wide);
 
+// The absolute form of path (GetFullPathNameW), or empty when there is none.
+std::wstring FullPath(const std::wstring& path);
+
 // The UTF-16 path for the wide file calls: as given when it is short enough for every call, else
 // made absolute and put in the "\\?\" form, which lifts the 260-character limit.
 std::wstring WindowsPath(const std::string& utf8);
