@@ -95,6 +95,12 @@ for entry in de_DE:1252 ru_RU:1251 ja_JP:932; do
     expected="velmor-run: RawSource: cannot open 'нет_$name.yuy2': No such file or directory (line 1)"
     [ "$(cat rc)" = 1 ] && [ "$(tr -d '\r' < err)" = "$expected" ]
     note $((! $?)) "$what, message" "got: $(cat err)"
+    # The same line written to a console (a pseudo-terminal, which Wine gives a console).
+    shown=$(LC_ALL=$locale.UTF-8 script -qec "stty cols 400; wine velmor-run.exe -e \
+      'RawSource(\"нет_$name.yuy2\", 64, 48, \"YUY2\")'" /dev/null |
+      sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' | tr -d '\r\n')
+    [ "$shown" = "$expected" ]
+    note $((! $?)) "$what, message on a console" "shown: $shown"
     rm -f "$name.yuy2" "$name.avs" "out_$name.yuy2"
   done
   # Installed in a folder whose name no code page holds, run from another folder.
