@@ -217,8 +217,6 @@ std::string OutputFile::WriterPath() const {
   return tempPath_.empty() ? target_ : tempPath_;
 }
 
-void OutputFile::NameUnnamedFile() {}
-
 void OutputFile::Commit() {
   if (!tempPathWide_.empty()) {
     HANDLE file = static_cast<HANDLE>(handle_);

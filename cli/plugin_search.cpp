@@ -20,7 +20,13 @@ std::string DefaultPluginPath() {
   if (needed > 1) {
     std::wstring value(needed, L'\0');
     value.resize(GetEnvironmentVariableW(L"VELMOR_PLUGIN", value.data(), needed));
-    return host::platform::Utf8FromWide(value);
+    const std::string named = host::platform::Utf8FromWide(value);
+    const DWORD found = GetFileAttributesW(host::platform::WindowsPath(value).c_str());
+    if (found == INVALID_FILE_ATTRIBUTES || (found & FILE_ATTRIBUTE_DIRECTORY)) {
+      throw std::runtime_error("cannot find the Velmor plug-in: VELMOR_PLUGIN names '" + named +
+                               "', which is not a file");
+    }
+    return named;
   }
   std::wstring exe(MAX_PATH, L'\0');
   for (;;) {

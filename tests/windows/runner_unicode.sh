@@ -224,6 +224,9 @@ note $((! $(cat rc))) "plug-in: its dependency beside it" "$(cat err)"
 cp velmor-run.exe libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll alone/
 VELMOR_PLUGIN='dep\probe.dll' run C -e 'SceneSource(64, 48, "YUY2", 6)' -o x.yuy2
 note $((! $(cat rc))) "VELMOR_PLUGIN" "$(cat err)"
+VELMOR_PLUGIN='dep\none.dll' run C -e 'SceneSource(64, 48, "YUY2", 6)' -o x.yuy2
+[ "$(cat rc)" = 1 ] && grep -qF "VELMOR_PLUGIN names 'dep\none.dll', which is not a file" err
+note $((! $?)) "VELMOR_PLUGIN naming no file" "$(cat err)"
 run C -e 'RawSource("a.yuy2", 64, 48, "YUY2").Velmor(mode=2)' -o x.yuy2
 cmp -s x.yuy2 mask.yuy2
 note $((! $?)) "Velmor.dll beside the runner" "$(cat err)"
