@@ -161,13 +161,16 @@ void* LoadDll(const std::string& path, std::string& error) {
     error = "cannot load '" + path + "': " + e.what();
     return nullptr;
   }
-  // No error box for a missing DLL: the reason goes into the message instead.
-  const UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // No error box for a missing DLL: the reason goes into the message instead. (For this thread
+  // only: every worker loads its own plug-ins.)
+  DWORD previous = 0;
+  const bool quiet =
+      SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous) != 0;
   HMODULE module =
       LoadLibraryExW(WindowsPath(full).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   const DWORD code = GetLastError();
   if (!module) error = "cannot load '" + path + "': " + Explain(full, code);
-  SetErrorMode(previous);
+  if (quiet) SetThreadErrorMode(previous, nullptr);
   return module;
 }
 
