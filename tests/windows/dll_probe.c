@@ -1,8 +1,9 @@
-/* DLLs for the runner's plug-in loading tests, built three ways:
- *   -DPROBE_DEPENDENCY   probe_dep.dll, which the plug-in imports;
- *   (neither)            a plug-in that imports probe_dep.dll and registers nothing;
- * linked against an import library of a DLL that exists nowhere, the plug-in shows a missing
- * dependency. */
+/* DLLs for the runner's plug-in loading tests:
+ *   -DPROBE_DEPENDENCY   probe_dep.dll, which the plug-in below imports;
+ *   (without it)         a plug-in that imports ProbeDependency and registers nothing. Linked
+ *                        with probe_dep.dll it loads when that DLL sits beside it; linked with an
+ *                        import library of a DLL that exists nowhere (probe_absent.def), it shows
+ *                        a missing dependency. */
 #include <windows.h>
 
 #if defined(PROBE_DEPENDENCY)
