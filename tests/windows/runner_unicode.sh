@@ -122,6 +122,13 @@ for device in nul NUL nUl NUL: nul: nul.yuy2 NUL.txt 'sub\nul' '\\.\NUL' '\\.\nu
   note $((! $?)) "-o $device" "exit $(cat rc), left: $(leftovers) $(cat err)"
 done
 
+# The console, which a pseudo-terminal gives the program.
+for device in con CON: Con.yuy2; do
+  shown=$(LC_ALL=C.UTF-8 script -qec "wine velmor-run.exe -e 'SceneSource(8, 2, \"YUY2\", 1)' \
+    -o $device; echo \" exit \$?\"" /dev/null | tr -d '\r')
+  [[ $shown == *" exit 0" ]] && [ -z "$(leftovers)" ] && [ ! -e "$device" ]
+  note $((! $?)) "-o $device" "$(tail -c 200 <<< "$shown")"
+done
 run C -e 'RawSource("a.yuy2", 64, 48, "YUY2").Velmor(mode=2)' -o -
 [ "$(cat rc)" = 0 ] && cmp -s out mask.yuy2
 note $((! $?)) "-o -" "exit $(cat rc): $(cat err)"
