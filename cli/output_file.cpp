@@ -12,8 +12,7 @@
 
 #include <unistd.h>
 
-// The system calls used below, reporting failures through errno. (Windows:
-// output_file_windows.cpp.)
+// The system calls used below, reporting failures through errno (Windows has its own file).
 namespace {
 constexpr int kOpenWrite = O_WRONLY | O_CLOEXEC;
 ssize_t WriteFd(int fd, const void* data, std::size_t size) {
