@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 #include <vector>
 
 #include "host/platform/windows_text.h"
@@ -78,6 +79,23 @@ class HandleReadBuffer : public std::streambuf {
 };
 
 }  // namespace
+
+bool ReadFileFacts(const std::string& path, FileFacts& facts, std::string& reason) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  try {
+    if (!GetFileAttributesExW(WindowsPath(path).c_str(), GetFileExInfoStandard, &data)) {
+      const std::error_code code(static_cast<int>(GetLastError()), std::system_category());
+      reason = code.default_error_condition().message();
+      return false;
+    }
+  } catch (const std::exception& e) {
+    reason = e.what();
+    return false;
+  }
+  facts.regular = !(data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+  facts.size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return true;
+}
 
 std::unique_ptr<std::streambuf> OpenSharedReader(const std::string& path, std::string& reason) {
   std::wstring name;

@@ -8,6 +8,16 @@
 
 namespace velmor::host::platform {
 
+// What RawSource checks before it opens a file.
+struct FileFacts {
+  bool regular = false;  // a file, not a folder or a device
+  unsigned long long size = 0;
+};
+
+// The facts of the file at path (UTF-8), or false with reason in the words the C library uses
+// ("No such file or directory"), as on other systems.
+bool ReadFileFacts(const std::string& path, FileFacts& facts, std::string& reason);
+
 // A read-only, seekable stream buffer over the file at path (UTF-8). On failure returns null
 // and sets reason to the system's message.
 std::unique_ptr<std::streambuf> OpenSharedReader(const std::string& path, std::string& reason);

@@ -170,6 +170,7 @@ done
 
 # --- Errors: the system's reason, before rendering, nothing left ----------------------------
 short_run='SceneSource(640, 480, "YUY2", 100)'  # 60 MB, should a check come only at the end
+long=$(printf 'folder_%.0s' $(seq 1 14))  # 98 characters
 mkdir -p folder.yuy2
 cp near.yuy2 readonly.yuy2
 wine attrib +r readonly.yuy2 > /dev/null 2>&1
@@ -187,6 +188,17 @@ cmp -s readonly.yuy2 near.yuy2
 note $((! $?)) "a read-only file stays as it was"
 wine attrib -r readonly.yuy2 > /dev/null 2>&1
 
+# RawSource's errors read as the Linux runner's.
+: > empty.yuy2
+head -c 1000 a.yuy2 > short.yuy2
+for clip in folder.yuy2 empty.yuy2 short.yuy2 "nothing_ä.yuy2" "$long/none.yuy2"; do
+  script="RawSource(\"$clip\", 64, 48, \"YUY2\")"
+  "$linux_run" -e "$script" -o x.yuy2 2> linux.err
+  run C -e "$script" -o x.yuy2
+  [ "$(cat rc)" = 1 ] && cmp -s <(tr -d '\r' < err) linux.err
+  note $((! $?)) "RawSource: '${clip:0:20}'" "$(cat err) / Linux: $(cat linux.err)"
+done
+
 # Writing over the script's own input gives what the Linux runner gives.
 cp a.yuy2 same.yuy2
 run C -e 'RawSource("same.yuy2", 64, 48, "YUY2").Velmor(mode=2)' -o same.yuy2
@@ -194,7 +206,6 @@ run C -e 'RawSource("same.yuy2", 64, 48, "YUY2").Velmor(mode=2)' -o same.yuy2
 note $((! $?)) "writing over the input" "exit $(cat rc): $(cat err)"
 
 # Paths past 260 characters: the script, its clip and the output.
-long=$(printf 'folder_%.0s' $(seq 1 14))
 deep="$long/$long/$long/ä_動き"
 mkdir -p "$deep"
 win_deep=${deep//\//\\}
