@@ -45,13 +45,12 @@ std::wstring WindowsPath(const std::string& utf8) {
 }
 
 std::wstring WindowsPath(std::wstring path) {
-  // Below MAX_PATH less room for a temporary name's suffix, every call takes the name as it is.
+  // A full path below MAX_PATH, less room for a temporary name's suffix, every call takes as it
+  // is; the length that counts is the full path's, the current folder's included.
   constexpr std::size_t kShort = MAX_PATH - 20;
-  if (path.size() < kShort || path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) {
-    return path;
-  }
+  if (path.empty() || path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) return path;
   const std::wstring full = FullPath(path);
-  if (full.empty()) return path;
+  if (full.empty() || full.size() < kShort) return path;
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
   return L"\\\\?\\" + full;
 }

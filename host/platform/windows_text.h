@@ -15,8 +15,8 @@ std::string Utf8FromWide(std::wstring_view wide);
 // The absolute form of path (GetFullPathNameW), or empty when there is none.
 std::wstring FullPath(const std::wstring& path);
 
-// The UTF-16 path for the wide file calls: as given when it is short enough for every call, else
-// made absolute and put in the "\\?\" form, which lifts the 260-character limit.
+// The UTF-16 path for the wide file calls: as given when its full form is short enough for every
+// call, else made absolute and put in the "\\?\" form, which lifts the 260-character limit.
 std::wstring WindowsPath(const std::string& utf8);
 std::wstring WindowsPath(std::wstring path);
 
