@@ -239,7 +239,7 @@ EOF
 run C --plugin 'dep\probe.dll' -e 'SceneSource(64, 48, "YUY2", 6)' -o x.yuy2
 note $((! $(cat rc))) "plug-in: its dependency beside it" "$(cat err)"
 # VELMOR_PLUGIN, else beside the runner, and no build folder baked in.
-cp velmor-run.exe libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll alone/
+cp "$dist"/* alone/ && rm alone/Velmor.dll  # the runner and what it needs, but no plug-in
 VELMOR_PLUGIN='dep\probe.dll' run C -e 'SceneSource(64, 48, "YUY2", 6)' -o x.yuy2
 note $((! $(cat rc))) "VELMOR_PLUGIN" "$(cat err)"
 VELMOR_PLUGIN='dep\none.dll' run C -e 'SceneSource(64, 48, "YUY2", 6)' -o x.yuy2
