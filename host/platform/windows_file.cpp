@@ -92,6 +92,7 @@ bool ReadFileFacts(const std::string& path, FileFacts& facts, std::string& reaso
     reason = e.what();
     return false;
   }
+  facts.directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   facts.regular = !(data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
   facts.size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   return true;

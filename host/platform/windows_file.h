@@ -8,9 +8,10 @@
 
 namespace velmor::host::platform {
 
-// What RawSource checks before it opens a file.
+// What a reader checks before it opens a file.
 struct FileFacts {
   bool regular = false;  // a file, not a folder or a device
+  bool directory = false;
   unsigned long long size = 0;
 };
 
