@@ -97,7 +97,7 @@ for entry in de_DE:1252 ru_RU:1251 ja_JP:932; do
     note $((! $?)) "$what, message" "got: $(cat err)"
     # The same line written to a console (a pseudo-terminal, which Wine gives a console).
     shown=$(LC_ALL=$locale.UTF-8 script -qec "stty cols 400; wine velmor-run.exe -e \
-      'RawSource(\"нет_$name.yuy2\", 64, 48, \"YUY2\")'" /dev/null |
+      'RawSource(\"нет_$name.yuy2\", 64, 48, \"YUY2\")' -o x.yuy2" /dev/null |
       sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' | tr -d '\r\n')
     [ "$shown" = "$expected" ]
     note $((! $?)) "$what, message on a console" "shown: $shown"
