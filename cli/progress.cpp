@@ -1,13 +1,9 @@
 #include "cli/progress.h"
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cmath>
+
+#include "host/sources/index_progress.h"
 
 namespace velmor::cli {
 namespace {
@@ -40,11 +36,7 @@ std::string FormatProgress(int done, int total, double seconds) {
 }
 
 bool StderrIsTerminal() {
-#if defined(_WIN32)
-  return _isatty(_fileno(stderr)) != 0;
-#else
-  return isatty(STDERR_FILENO) == 1;
-#endif
+  return host::StderrIsTerminal();
 }
 
 ProgressLine::ProgressLine(int total, std::FILE* stream, bool enabled)

@@ -1,5 +1,6 @@
 // VideoSource on files the fuzzer writes: anything from a valid small video to garbage, under
 // any of the extensions the runner knows, shrunk after opening or not.
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -32,6 +33,15 @@ bool VideoSourceCaseAvailable() {
 }
 
 std::string VideoSourceCase(const uint8_t* data, std::size_t size) {
+  // Every case is a new file: keeping their indexes would only fill a cache folder.
+  static const bool cacheOff = [] {
+#if defined(_WIN32)
+    return _putenv_s("VELMOR_INDEX_CACHE", "off") == 0;
+#else
+    return setenv("VELMOR_INDEX_CACHE", "off", 1) == 0;
+#endif
+  }();
+  (void)cacheOff;
   ByteReader r(data, size);
   const char* pixelType = kPixelTypes[r.U8() % std::size(kPixelTypes)];
   const char* extension = kExtensions[r.U8() % std::size(kExtensions)];

@@ -1,5 +1,7 @@
 #include "host/media/ffmpeg.h"
 
+#include <atomic>
+#include <cstdarg>
 #include <mutex>
 
 extern "C" {
@@ -45,9 +47,8 @@ Frame NewFrame(AVPixelFormat format, int width, int height) {
 
 Scaler NewConverter(int fromWidth, int fromHeight, AVPixelFormat from, int toWidth, int toHeight,
                     AVPixelFormat to) {
-  Scaler scaler(sws_getContext(fromWidth, fromHeight, from, toWidth, toHeight, to,
-                               SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
-                               nullptr, nullptr));
+  Scaler scaler(sws_getContext(fromWidth, fromHeight, from, toWidth, toHeight, to, SWS_BICUBIC,
+                               nullptr, nullptr, nullptr));
   if (!scaler) {
     const char* fromName = av_get_pix_fmt_name(from);
     const char* toName = av_get_pix_fmt_name(to);
@@ -57,9 +58,27 @@ Scaler NewConverter(int fromWidth, int fromHeight, AVPixelFormat from, int toWid
   return scaler;
 }
 
+namespace {
+
+std::atomic<unsigned long> loggedErrors{0};
+
+// Prints nothing; counts the errors.
+void CountErrors(void*, int level, const char*, va_list) {
+  if (level <= AV_LOG_ERROR) loggedErrors.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 void QuietLogging() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+  std::call_once(once, [] {
+    av_log_set_level(AV_LOG_ERROR);
+    av_log_set_callback(CountErrors);
+  });
+}
+
+unsigned long LoggedErrors() {
+  return loggedErrors.load(std::memory_order_relaxed);
 }
 
 }  // namespace velmor::media

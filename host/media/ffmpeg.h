@@ -57,7 +57,12 @@ Frame NewFrame(AVPixelFormat format, int width, int height);
 Scaler NewConverter(int fromWidth, int fromHeight, AVPixelFormat from, int toWidth, int toHeight,
                     AVPixelFormat to);
 
-// Quiets FFmpeg's own logging to errors only; the host reports failures itself.
+// Silences FFmpeg's own logging (the host reports failures itself), keeping only a count of the
+// errors FFmpeg would have logged.
 void QuietLogging();
+
+// Errors FFmpeg has logged in this process since QuietLogging (a decoder that conceals damage
+// says so only there).
+unsigned long LoggedErrors();
 
 }  // namespace velmor::media

@@ -68,6 +68,29 @@ const char* MuxerName(OutputKind kind) {
   }
 }
 
+// FFV1 version 3 cuts every picture into slices, and the slices FFmpeg picks for a picture only a
+// few pixels wide or high come back wrong (a slice of one row or column decodes as zeros and a
+// copy of another row) or cannot be picked at all ("Function not implemented"). Pictures below this
+// size are written as version 1, one slice, which holds every size exactly.
+constexpr int kFfv1SliceMinimum = 16;
+
+bool Ffv1Slices(int width, int height) {
+  return width >= kFfv1SliceMinimum && height >= kFfv1SliceMinimum;
+}
+
+// What the pixels are, for players: RGB as RGB (full range), YUV as BT.601 in the studio range,
+// which is what the host's YUY2 holds and what swscale converts RGB32 to.
+void TagColours(AVCodecContext& context, AVPixelFormat format) {
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+  if (desc && (desc->flags & AV_PIX_FMT_FLAG_RGB)) {
+    context.colorspace = AVCOL_SPC_RGB;
+    context.color_range = AVCOL_RANGE_JPEG;
+  } else {
+    context.colorspace = AVCOL_SPC_SMPTE170M;
+    context.color_range = AVCOL_RANGE_MPEG;
+  }
+}
+
 // An encoder opened for frames of vi's size and rate, fed from the host's frames.
 class Encoder {
  public:
@@ -94,12 +117,18 @@ class Encoder {
     context_->framerate =
         AVRational{static_cast<int>(vi.fps_numerator), static_cast<int>(vi.fps_denominator)};
     context_->thread_count = 0;
+    TagColours(*context_, format);
     if (globalHeader) context_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     const std::string name = choice.codec->name;
     if (name == "ffv1") {
-      av_opt_set_int(context_->priv_data, "slicecrc", 1, 0);
-      context_->level = 3;
       context_->gop_size = 1;
+      if (Ffv1Slices(vi.width, vi.height)) {
+        // Version 3: slices coded in parallel, each with a CRC.
+        context_->level = 3;
+        av_opt_set_int(context_->priv_data, "slicecrc", 1, 0);
+      } else {
+        context_->level = 1;
+      }
     } else if (name == "libx264") {
       av_opt_set(context_->priv_data, "preset", "medium", 0);
       av_opt_set(context_->priv_data, "crf", "16", 0);

@@ -1,15 +1,26 @@
 #include "host/sources/video_source.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "host/environment.h"
 #include "host/media/ffmpeg.h"
 #include "host/signature.h"
+#include "host/sources/index_progress.h"
+#include "host/sources/video_index.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -23,10 +34,19 @@ using media::MediaError;
 
 // Decoded frames kept for repeated and backward requests.
 constexpr std::size_t kCachedFrames = 8;
-// How many earlier key frames a request tries when a seek lands after the frame it wants.
-constexpr int kSeekAttempts = 3;
+// Seek points tried (each further back than the last) before decoding from the beginning.
+constexpr int kSeekAttempts = 4;
+// Pictures a decode started at a seek point may put out before one matches the index: the
+// pictures a broken start gives (references it lacks) come first, then the key picture.
+constexpr int kSyncSlack = 64;
 
 constexpr int64_t kNoTime = AV_NOPTS_VALUE;
+// Bytes swscale may write past the end of a row (32 seen in FFmpeg 5.1), with room to spare.
+constexpr int kRowSlack = 64;
+
+// Decoder threads for sound streams: FFmpeg's own choice (one per core and one more, at most 16),
+// as the ffmpeg command makes it.
+constexpr int kDecoderThreads = 0;
 
 // A script error "VideoSource: message" raised through the environment.
 [[noreturn]] void Raise(IScriptEnvironment* env, const std::string& message) {
@@ -38,40 +58,80 @@ std::string Quoted(const std::string& path) {
   return "'" + path + "'";
 }
 
-struct KeyFrame {
-  int frame;    // its frame number
-  int64_t dts;  // its decode time (or presentation time, when the file has no decode times)
-};
-
-struct PacketTimes {
-  int64_t pts, dts;
-  bool key;
-};
-
-class VideoSourceClip : public HostClip {
+// One open file and its decoder: puts out the pictures of the first video stream in the order a
+// linear decode does. Every packet goes to the decoder, damaged or not; a packet it refuses or a
+// picture it cannot finish is simply not put out, as in ffmpeg's own decode.
+class Decoder {
  public:
-  VideoSourceClip(const std::string& path, unsigned char pixelType, IScriptEnvironment* env)
-      : path_(path), env_(env) {
-    Open(pixelType);
-    // A file whose first frame does not decode is refused at once, not at its first request.
-    Decode(0);
+  Decoder(const std::string& path, int threads) : path_(path), threads_(threads) { Open(); }
+
+  AVStream* Stream() const { return input_->streams[stream_]; }
+  int StreamIndex() const { return stream_; }
+
+  // When on, each packet's presentation time is replaced by its number in decode order, so a
+  // picture's pts names the packet it came from (the pixels do not depend on it).
+  void NumberPackets(bool on) { numberPackets_ = on; }
+  // Position and time of packet number sequence (numbered packets only).
+  const SeekPoint& PacketPlace(int64_t sequence) const {
+    return places_[static_cast<std::size_t>(sequence)];
+  }
+  int64_t PacketsRead() const { return static_cast<int64_t>(places_.size()); }
+
+  // How far through the file reading is, from 0 to 1.
+  double Progress() const {
+    if (!input_->pb) return 0;
+    const int64_t size = avio_size(input_->pb);
+    return size > 0 ? static_cast<double>(avio_tell(input_->pb)) / static_cast<double>(size) : 0;
   }
 
-  PVideoFrame AVS_STDCALL GetFrame(int n, IScriptEnvironment* env) override {
-    n = std::clamp(n, 0, vi_.num_frames - 1);
-    env_ = env;
-    try {
-      if (PVideoFrame frame = Cached(n)) return frame;
-      return Decode(n);
-    } catch (const MediaError& e) {
-      Raise(env, e.what());
+  // The next picture, or false at the end of the stream.
+  bool Next(AVFrame* frame) {
+    for (;;) {
+      if (!needInput_) {
+        const int rc = avcodec_receive_frame(decoder_.get(), frame);
+        if (rc == 0) {
+          if (frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT)) damaged_ = true;
+          return true;
+        }
+        if (rc != AVERROR_EOF && rc != AVERROR(EAGAIN)) damaged_ = true;
+        if (rc == AVERROR_EOF || (draining_ && rc != AVERROR(EAGAIN))) {
+          finished_ = true;
+          return false;
+        }
+        // EAGAIN, or a picture that failed: the decoder wants the next packet.
+        needInput_ = true;
+      }
+      if (finished_ || draining_) {
+        finished_ = true;
+        return false;
+      }
+      Feed();
     }
   }
 
-  const VideoInfo& AVS_STDCALL GetVideoInfo() override { return vi_; }
+  // True once the decode has met damage: a packet or picture the decoder refused or flagged as
+  // corrupt, or a read error before the end of the file.
+  bool Damaged() const { return damaged_; }
+
+  // Positions the decoder at point's packet; false when the file cannot seek there.
+  bool Seek(const SeekPoint& point) {
+    if (point.time == kNoTime) return false;
+    if (av_seek_frame(input_.get(), stream_, point.time, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    Reset();
+    from_ = point;
+    return true;
+  }
+
+  // Back to the beginning of the file, opened afresh: exactly the state of a linear decode.
+  void Restart() {
+    input_.reset();
+    decoder_.reset();
+    stream_ = -1;
+    Open();
+  }
 
  private:
-  void Open(unsigned char pixelType) {
+  void Open() {
     AVFormatContext* raw = nullptr;
     if (const int rc = avformat_open_input(&raw, path_.c_str(), nullptr, nullptr); rc < 0)
       throw MediaError("cannot open " + Quoted(path_) + ": " + media::ErrorText(rc));
@@ -103,13 +163,255 @@ class VideoSourceClip : public HostClip {
     if (!decoder_) throw MediaError("out of memory for a decoder");
     if (const int rc = avcodec_parameters_to_context(decoder_.get(), stream->codecpar); rc < 0)
       throw MediaError(Quoted(path_) + ": bad codec parameters: " + media::ErrorText(rc));
-    decoder_->thread_count = 0;
+    decoder_->pkt_timebase = stream->time_base;
+    // Frame threads give the same pictures as one thread, in the same order.
+    decoder_->thread_count = threads_;
     if (const int rc = avcodec_open2(decoder_.get(), codec, nullptr); rc < 0)
       throw MediaError(Quoted(path_) + ": cannot open the decoder: " + media::ErrorText(rc));
+    if (!packet_) packet_ = media::NewPacket();
+    Reset();
+  }
 
-    BuildIndex();
-    reorders_ = stream->codecpar->video_delay > 0;
+  void Reset() {
+    avcodec_flush_buffers(decoder_.get());
+    needInput_ = false;
+    draining_ = false;
+    finished_ = false;
+    pending_ = false;
+    from_.reset();
+  }
 
+  // True while packets are before the seek point the decode starts from.
+  bool BeforeStart(const AVPacket& packet) const {
+    if (!from_) return false;
+    if (from_->pos >= 0 && packet.pos >= 0) return packet.pos < from_->pos;
+    const int64_t time = packet.dts != kNoTime ? packet.dts : packet.pts;
+    return time != kNoTime && time < from_->time;
+  }
+
+  // Sends the decoder the next packet of the stream, or the end of the stream.
+  void Feed() {
+    if (!pending_) {
+      for (;;) {
+        // A read error is the end of a damaged file; what came before stands.
+        if (const int rc = av_read_frame(input_.get(), packet_.get()); rc < 0) {
+          if (rc != AVERROR_EOF) damaged_ = true;
+          avcodec_send_packet(decoder_.get(), nullptr);
+          draining_ = true;
+          needInput_ = false;
+          return;
+        }
+        if (packet_->stream_index == stream_ && !BeforeStart(*packet_)) break;
+        av_packet_unref(packet_.get());
+      }
+      from_.reset();
+      if (numberPackets_) {
+        const int64_t time = packet_->dts != kNoTime ? packet_->dts : packet_->pts;
+        places_.push_back({packet_->pos, time, 0});
+        packet_->pts = static_cast<int64_t>(places_.size()) - 1;
+      }
+    }
+    if (packet_->flags & AV_PKT_FLAG_CORRUPT) damaged_ = true;
+    const int rc = avcodec_send_packet(decoder_.get(), packet_.get());
+    if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) damaged_ = true;
+    // A full decoder takes the packet again once a picture is out.
+    pending_ = rc == AVERROR(EAGAIN);
+    if (!pending_) av_packet_unref(packet_.get());
+    needInput_ = false;
+  }
+
+  std::string path_;
+  int threads_;
+  media::InputContext input_;
+  media::CodecContext decoder_;
+  media::Packet packet_;
+  int stream_ = -1;
+  bool needInput_ = false;
+  bool draining_ = false;
+  bool finished_ = false;
+  bool pending_ = false;  // packet_ waits to be sent again
+  std::optional<SeekPoint> from_;
+  bool numberPackets_ = false;
+  bool damaged_ = false;
+  std::vector<SeekPoint> places_;
+};
+
+// Hashes pictures on a thread of its own, in the order they are given, while the caller goes on
+// decoding: hashing a 1080p picture takes about as long as decoding one on a single core.
+class PictureHasher {
+ public:
+  PictureHasher() : thread_([this] { Run(); }) {}
+  ~PictureHasher() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    for (AVFrame* frame : queue_) av_frame_free(&frame);
+  }
+  PictureHasher(const PictureHasher&) = delete;
+  PictureHasher& operator=(const PictureHasher&) = delete;
+
+  // Takes the picture's reference (frame is left empty).
+  void Add(AVFrame* frame) {
+    AVFrame* held = av_frame_alloc();
+    if (!held) throw MediaError("out of memory for a frame");
+    av_frame_move_ref(held, frame);
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.size() < kQueued; });
+    queue_.push_back(held);
+    changed_.notify_all();
+  }
+
+  // Every hash, once all pictures given are hashed.
+  std::vector<uint64_t> Finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    return std::move(hashes_);
+  }
+
+ private:
+  static constexpr std::size_t kQueued = 8;
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return done_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      AVFrame* frame = queue_.front();
+      queue_.pop_front();
+      busy_ = true;
+      changed_.notify_all();
+      lock.unlock();
+      const uint64_t hash = PictureHash(*frame);
+      av_frame_free(&frame);
+      lock.lock();
+      hashes_.push_back(hash);
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<AVFrame*> queue_;
+  std::vector<uint64_t> hashes_;
+  bool busy_ = false;
+  bool done_ = false;
+  std::thread thread_;  // last: starts once the rest is made
+};
+
+// Decodes the whole stream once with threads decoder threads: a hash of every picture, and the
+// pictures decoding may start at. Nothing when stopAtDamage and the decode meets damage.
+std::optional<VideoIndex> DecodeIndex(const std::string& path, int threads, bool stopAtDamage) {
+  const unsigned long errorsBefore = media::LoggedErrors();
+  Decoder decoder(path, threads);
+  // Damage the decoder conceals shows only in its log.
+  const auto damaged = [&] { return decoder.Damaged() || media::LoggedErrors() != errorsBefore; };
+  decoder.NumberPackets(true);
+  IndexProgress progress(path);
+  VideoIndex index;
+  index.threads = threads;
+  PictureHasher hasher;
+  media::Frame frame = media::NewFrame();
+  for (int number = 0; decoder.Next(frame.get()); ++number) {
+    if (stopAtDamage && damaged()) return std::nullopt;
+    const int64_t packet = frame->pts;
+    if (frame->key_frame && packet >= 0 && packet < decoder.PacketsRead()) {
+      SeekPoint point = decoder.PacketPlace(packet);
+      point.frame = number;
+      if (point.time != kNoTime) index.seekPoints.push_back(point);
+    }
+    hasher.Add(frame.get());
+    if ((number & 15) == 0) progress.Update(decoder.Progress());
+  }
+  if (stopAtDamage && damaged()) return std::nullopt;
+  index.hashes = hasher.Finish();
+  return index;
+}
+
+// Frame threads decode a sound stream exactly as one thread does, but not a damaged one: there
+// the concealed pictures can differ from run to run. A file whose decode meets damage (or in
+// whose decode anything in the process logs an error) is indexed, and later decoded, on one
+// thread.
+VideoIndex BuildIndex(const std::string& path) {
+  if (std::optional<VideoIndex> index = DecodeIndex(path, kDecoderThreads, true)) return *index;
+  return *DecodeIndex(path, 1, false);
+}
+
+// Indexes already in use in this process, so that several clips of one file (the runner's
+// workers each open their own) decode it once.
+std::shared_ptr<const VideoIndex> IndexOf(const std::string& path) {
+  static std::mutex mutex;
+  static std::map<std::string, std::weak_ptr<const VideoIndex>> open;
+  const std::optional<FileIdentity> identity = IdentifyFile(path);
+  std::string key;
+  if (identity) {
+    key = path + '\n' + std::to_string(identity->size) + ' ' + std::to_string(identity->modified) +
+          ' ' + std::to_string(identity->headTail);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto it = open.find(key); it != open.end()) {
+      if (std::shared_ptr<const VideoIndex> index = it->second.lock()) return index;
+    }
+  }
+  std::shared_ptr<const VideoIndex> index;
+  // The stream indexed is always the first video stream; its number keys the cache.
+  if (identity) {
+    if (std::optional<VideoIndex> cached = LoadCachedIndex(path, *identity, 0))
+      index = std::make_shared<const VideoIndex>(std::move(*cached));
+  }
+  if (!index) {
+    index = std::make_shared<const VideoIndex>(BuildIndex(path));
+    // A file that changed while it was indexed is not kept under its old identity.
+    if (identity && !index->hashes.empty() && IdentifyFile(path) == identity)
+      StoreCachedIndex(path, *identity, 0, *index);
+  }
+  if (identity) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto it = open.begin(); it != open.end();)
+      it = it->second.expired() ? open.erase(it) : std::next(it);
+    open[key] = index;
+  }
+  return index;
+}
+
+class VideoSourceClip : public HostClip {
+ public:
+  VideoSourceClip(const std::string& path, unsigned char pixelType, IScriptEnvironment* env)
+      : path_(path), env_(env) {
+    index_ = IndexOf(path_);
+    decoder_.emplace(path_, index_->threads);
+    if (index_->hashes.empty())
+      throw MediaError(Quoted(path_) + ": no picture of its video decodes");
+    for (int n = 0; n < index_->FrameCount(); ++n)
+      byHash_.emplace_back(index_->hashes[static_cast<std::size_t>(n)], n);
+    std::sort(byHash_.begin(), byHash_.end());
+    Describe(pixelType);
+    decoded_ = media::NewFrame();
+    // The first frame is decoded at once, so a file that opens but fails there fails here.
+    // The decoder is at the beginning of the file: its pictures are frames 0, 1, ... as indexed.
+    synced_ = true;
+    next_ = 0;
+    Decode(0);
+  }
+
+  PVideoFrame AVS_STDCALL GetFrame(int n, IScriptEnvironment* env) override {
+    n = std::clamp(n, 0, vi_.num_frames - 1);
+    env_ = env;
+    try {
+      if (PVideoFrame frame = Cached(n)) return frame;
+      return Decode(n);
+    } catch (const MediaError& e) {
+      Raise(env, e.what());
+    }
+  }
+
+  const VideoInfo& AVS_STDCALL GetVideoInfo() override { return vi_; }
+
+ private:
+  void Describe(unsigned char pixelType) {
+    AVStream* stream = decoder_->Stream();
     int width = stream->codecpar->width;
     const int height = stream->codecpar->height;
     if (width <= 0 || height <= 0) throw MediaError(Quoted(path_) + ": the video has no size");
@@ -127,189 +429,159 @@ class VideoSourceClip : public HostClip {
     vi_.height = height;
     vi_.fps_numerator = static_cast<unsigned>(rate.num);
     vi_.fps_denominator = static_cast<unsigned>(rate.den);
-    vi_.num_frames = frameCount_;
+    vi_.num_frames = index_->FrameCount();
     vi_.pixel_type = pixelType;
     hostFormat_ = pixelType == VideoInfo::YUY2 ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGRA;
-
-    packet_ = media::NewPacket();
-    decoded_ = media::NewFrame();
   }
 
-  // Reads every packet of the stream once, without decoding: the presentation times number the
-  // frames, and the key frames are where decoding may start. A stream whose packets do not all
-  // carry a presentation time (AVI, for one) is numbered in decode order instead, counting the
-  // frames that come out after each key frame.
-  void BuildIndex() {
-    std::vector<PacketTimes> packets;
-    media::Packet packet = media::NewPacket();
-    for (;;) {
-      // A read error after some packets is the end of a damaged file; what came before stands.
-      if (av_read_frame(input_.get(), packet.get()) < 0) break;
-      if (packet->stream_index == stream_ &&
-          !(packet->flags & (AV_PKT_FLAG_DISCARD | AV_PKT_FLAG_CORRUPT))) {
-        packets.push_back({packet->pts, packet->dts, (packet->flags & AV_PKT_FLAG_KEY) != 0});
-        if (packet->pts == kNoTime) timed_ = false;
-        if (packet->pts == kNoTime && packet->dts == kNoTime)
-          throw MediaError(Quoted(path_) + ": its video packets carry no timestamps");
-      }
-      av_packet_unref(packet.get());
-    }
-    if (packets.empty()) throw MediaError(Quoted(path_) + " holds no video frames");
-
-    if (timed_) {
-      for (const PacketTimes& p : packets) times_.push_back(p.pts);
-      std::sort(times_.begin(), times_.end());
-      times_.erase(std::unique(times_.begin(), times_.end()), times_.end());
-      frameCount_ = static_cast<int>(times_.size());
-    } else {
-      frameCount_ = static_cast<int>(packets.size());
-    }
-    for (std::size_t i = 0; i < packets.size(); ++i) {
-      const PacketTimes& p = packets[i];
-      if (!p.key) continue;
-      const int frame = timed_ ? IndexOf(p.pts) : static_cast<int>(i);
-      keys_.push_back({frame, p.dts != kNoTime ? p.dts : p.pts});
-    }
-    if (keys_.empty()) throw MediaError(Quoted(path_) + ": its video has no key frame");
-    std::sort(keys_.begin(), keys_.end(),
-              [](const KeyFrame& a, const KeyFrame& b) { return a.frame < b.frame; });
+  // The last seek point at or before frame n, as a position in the index's list; -1 for none.
+  int SeekPointFor(int n) const {
+    const std::vector<SeekPoint>& points = index_->seekPoints;
+    auto it = std::upper_bound(points.begin(), points.end(), n,
+                               [](int frame, const SeekPoint& p) { return frame < p.frame; });
+    return static_cast<int>(it - points.begin()) - 1;
   }
 
-  // The frame number of a presentation time, or -1 when the index does not hold it.
-  int IndexOf(int64_t time) const {
-    auto it = std::lower_bound(times_.begin(), times_.end(), time);
-    if (it == times_.end() || *it != time) return -1;
-    return static_cast<int>(it - times_.begin());
-  }
-
-  // The key frame (position in keys_) at or before frame n, or 0 when n precedes every key frame.
-  std::size_t KeyFor(int n) const {
-    auto it = std::upper_bound(keys_.begin(), keys_.end(), n,
-                               [](int frame, const KeyFrame& k) { return frame < k.frame; });
-    return it == keys_.begin() ? 0 : static_cast<std::size_t>(it - keys_.begin()) - 1;
-  }
-
-  void SeekTo(std::size_t key) {
-    const int rc = av_seek_frame(input_.get(), stream_, keys_[key].dts, AVSEEK_FLAG_BACKWARD);
-    if (rc < 0) throw MediaError(Quoted(path_) + ": cannot seek: " + media::ErrorText(rc));
-    avcodec_flush_buffers(decoder_.get());
-    lastDecoded_ = -1;
-    draining_ = false;
-    finished_ = false;
-    // Counted frames start at the key frame itself: packets before it are skipped.
-    nextFrame_ = keys_[key].frame;
-    startDts_ = keys_[key].dts;
-    started_ = false;
-  }
-
-  // Decodes forward from the current position, or from a key frame, until frame n comes out.
   PVideoFrame Decode(int n) {
-    // Counting frames from a key frame is exact only when the decoder does not reorder them: with
-    // B-frames, a key frame may show after frames that lead it, and the decoder drops those after
-    // a seek. Such a stream is decoded from its start instead, which is slower but exact.
-    const std::size_t key = timed_ || !reorders_ ? KeyFor(n) : 0;
-    // Going on from where the decoder is costs less than a seek when no key frame lies between,
+    int point = SeekPointFor(n);
+    while (point >= 0 && failedPoints_.count(point)) --point;
+    const int pointFrame =
+        point >= 0 ? index_->seekPoints[static_cast<std::size_t>(point)].frame : 0;
+    // Going on from where the decoder is costs less than a seek when no seek point lies between,
     // or when n is only a few frames ahead.
-    const bool forward =
-        lastDecoded_ >= 0 && lastDecoded_ < n && !finished_ &&
-        (keys_[key].frame <= lastDecoded_ || n - lastDecoded_ <= static_cast<int>(kCachedFrames));
-    if (forward) {
+    if (synced_ && next_ <= n &&
+        (pointFrame <= next_ || n - next_ <= static_cast<int>(kCachedFrames))) {
       if (PVideoFrame frame = DecodeForward(n)) return frame;
     }
-    std::size_t start = key;
-    for (int attempt = 0; attempt < kSeekAttempts; ++attempt) {
-      SeekTo(start);
+    // Seek points further and further back: a start that does not reach n exactly (a key flag
+    // that lied, a seek the file cannot do) is given up and not tried again.
+    int attempt = point;
+    for (int tries = 0; tries < kSeekAttempts && attempt >= 0; ++tries) {
+      const SeekPoint& start = index_->seekPoints[static_cast<std::size_t>(attempt)];
+      const int at = attempt;
+      attempt -= 1 << tries;
+      if (failedPoints_.count(at)) continue;
+      if (!decoder_->Seek(start)) {
+        failedPoints_.insert(at);
+        continue;
+      }
+      StartUnsynced(start.frame);
       if (PVideoFrame frame = DecodeForward(n)) return frame;
-      if (start == 0) break;
-      start = start > 4 ? start - 4 : 0;
+      failedPoints_.insert(at);
     }
-    std::string reason = lastError_ ? " (" + media::ErrorText(lastError_) + ")" : "";
-    throw MediaError(Quoted(path_) + ": frame " + std::to_string(n) + " does not decode" + reason);
+    // From the beginning of the file, which is the index's own decode.
+    decoder_->Restart();
+    synced_ = true;
+    next_ = 0;
+    if (PVideoFrame frame = DecodeForward(n)) return frame;
+    throw MediaError(Quoted(path_) + ": frame " + std::to_string(n) +
+                     " does not decode as it did when the file was indexed");
   }
 
-  // Frame n, or null when the decoder passed it or ran out of data without producing it.
+  void StartUnsynced(int expected) {
+    synced_ = false;
+    lowest_ = std::max(0, expected - kSyncSlack);
+    unsynced_ = 0;
+  }
+
+  // The frame number a picture of this hash stands for when a decode has just started: the first
+  // frame at or after lowest_ with the hash, up to n; -1 when none, -2 when only frames after n
+  // have it.
+  int Locate(uint64_t hash, int n) const {
+    auto it = std::lower_bound(byHash_.begin(), byHash_.end(), std::make_pair(hash, lowest_));
+    if (it == byHash_.end() || it->first != hash) return -1;
+    return it->second <= n ? it->second : -2;
+  }
+
+  // Frame n, decoded on from the decoder's position; null when the decode there does not give
+  // exactly the index's pictures up to n.
   PVideoFrame DecodeForward(int n) {
-    for (;;) {
-      int rc = avcodec_receive_frame(decoder_.get(), decoded_.get());
-      if (rc == 0) {
-        const int index = timed_ ? IndexOf(decoded_->best_effort_timestamp) : nextFrame_++;
-        if (decoder_->has_b_frames > 0) reorders_ = true;
-        PVideoFrame result;
-        if (index >= 0) {
-          lastDecoded_ = index;
-          if (index <= n && n - index < static_cast<int>(kCachedFrames)) {
-            result = Cached(index);
-            if (!result) {
-              result = Convert(*decoded_);
-              Remember(index, result);
-            }
-            if (index != n) result = PVideoFrame();
-          }
+    while (decoder_->Next(decoded_.get())) {
+      const uint64_t hash = PictureHash(*decoded_);
+      int number;
+      if (synced_) {
+        if (next_ >= vi_.num_frames || index_->hashes[static_cast<std::size_t>(next_)] != hash) {
+          av_frame_unref(decoded_.get());
+          synced_ = false;
+          return PVideoFrame();
         }
-        av_frame_unref(decoded_.get());
-        if (result) return result;
-        if (index > n) return PVideoFrame();
-        continue;
+        number = next_++;
+      } else {
+        number = Locate(hash, n);
+        if (number == -2 || (number == -1 && ++unsynced_ > kSyncSlack + (n - lowest_))) {
+          av_frame_unref(decoded_.get());
+          return PVideoFrame();
+        }
+        if (number == -1) {
+          av_frame_unref(decoded_.get());
+          continue;
+        }
+        synced_ = true;
+        next_ = number + 1;
       }
-      if (rc == AVERROR_EOF) {
-        finished_ = true;
-        return PVideoFrame();
+      PVideoFrame result;
+      if (number <= n && n - number < static_cast<int>(kCachedFrames)) {
+        result = Cached(number);
+        if (!result) {
+          result = Convert(*decoded_);
+          Remember(number, result);
+        }
       }
-      if (rc != AVERROR(EAGAIN)) {
-        lastError_ = rc;
-        finished_ = true;
-        return PVideoFrame();
-      }
-      if (draining_) {
-        finished_ = true;
-        return PVideoFrame();
-      }
-      Feed();
+      av_frame_unref(decoded_.get());
+      if (number == n) return result;
     }
-  }
-
-  // Sends the decoder the next packet of the stream, or the end of the stream.
-  void Feed() {
-    for (;;) {
-      const int rc = av_read_frame(input_.get(), packet_.get());
-      if (rc < 0) {
-        avcodec_send_packet(decoder_.get(), nullptr);
-        draining_ = true;
-        return;
-      }
-      if (packet_->stream_index != stream_ ||
-          (!started_ && packet_->dts != kNoTime && packet_->dts < startDts_)) {
-        av_packet_unref(packet_.get());
-        continue;
-      }
-      started_ = true;
-      const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
-      av_packet_unref(packet_.get());
-      // A packet the decoder refuses is skipped: the frame it held never comes out, and a request
-      // for it fails with this error.
-      if (sent < 0 && sent != AVERROR(EAGAIN)) lastError_ = sent;
-      return;
-    }
+    synced_ = false;
+    return PVideoFrame();
   }
 
   PVideoFrame Convert(const AVFrame& frame) {
     const auto format = static_cast<AVPixelFormat>(frame.format);
     // A file of odd width feeds YUY2 its even part: the last column is left out, not scaled in.
     const int fromWidth = frame.width == vi_.width + 1 ? vi_.width : frame.width;
+    // A damaged file can give any number here: read as plain ints, never as the enums.
+    int colorspace = 0, range = 0;
+    std::memcpy(&colorspace, &frame.colorspace, sizeof colorspace);
+    std::memcpy(&range, &frame.color_range, sizeof range);
     if (!converter_ || converterFormat_ != format || converterWidth_ != frame.width ||
-        converterHeight_ != frame.height) {
+        converterHeight_ != frame.height || converterColorspace_ != colorspace ||
+        converterRange_ != range) {
       converter_ =
           media::NewConverter(fromWidth, frame.height, format, vi_.width, vi_.height, hostFormat_);
+      // As ffmpeg's own scaler: the picture's matrix (BT.601 when untagged or unknown) and its
+      // range when tagged; the host's format keeps its own range.
+      int* inverse = nullptr;
+      int* table = nullptr;
+      int fromFull = 0, toFull = 0, brightness = 0, contrast = 0, saturation = 0;
+      sws_getColorspaceDetails(converter_.get(), &inverse, &fromFull, &table, &toFull, &brightness,
+                               &contrast, &saturation);
+      const int* matrix = sws_getCoefficients(colorspace);
+      if (range == AVCOL_RANGE_MPEG || range == AVCOL_RANGE_JPEG)
+        fromFull = range == AVCOL_RANGE_JPEG;
+      sws_setColorspaceDetails(converter_.get(), matrix, fromFull, matrix, toFull, brightness,
+                               contrast, saturation);
       converterFormat_ = format;
       converterWidth_ = frame.width;
       converterHeight_ = frame.height;
+      converterColorspace_ = colorspace;
+      converterRange_ = range;
     }
-    PVideoFrame out = env_->NewVideoFrame(vi_);
-    uint8_t* dst[4] = {out->GetWritePtr(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {out->GetPitch(), 0, 0, 0};
+    // swscale's vector code writes up to a few dozen bytes past the end of a row, so it writes
+    // into a buffer of its own, padded for that, and the rows are copied into the host's frame.
+    const int rowSize = vi_.RowSize();
+    const int scratchPitch = (rowSize + kRowSlack + 63) & ~63;
+    scratch_.resize(static_cast<std::size_t>(scratchPitch) * static_cast<std::size_t>(vi_.height) +
+                    kRowSlack);
+    uint8_t* dst[4] = {scratch_.data(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {scratchPitch, 0, 0, 0};
     const int rows =
         sws_scale(converter_.get(), frame.data, frame.linesize, 0, frame.height, dst, dstStride);
     if (rows != vi_.height) throw MediaError(Quoted(path_) + ": cannot convert a decoded frame");
+    PVideoFrame out = env_->NewVideoFrame(vi_);
+    uint8_t* to = out->GetWritePtr();
+    for (int y = 0; y < vi_.height; ++y)
+      std::memcpy(to + static_cast<std::ptrdiff_t>(y) * out->GetPitch(),
+                  scratch_.data() + static_cast<std::ptrdiff_t>(y) * scratchPitch,
+                  static_cast<std::size_t>(rowSize));
     return out;
   }
 
@@ -327,28 +599,23 @@ class VideoSourceClip : public HostClip {
   std::string path_;
   IScriptEnvironment* env_;
   VideoInfo vi_{};
-  media::InputContext input_;
-  media::CodecContext decoder_;
-  media::Packet packet_;
+  std::optional<Decoder> decoder_;
+  std::shared_ptr<const VideoIndex> index_;
+  std::vector<std::pair<uint64_t, int>> byHash_;  // (hash, frame), sorted
   media::Frame decoded_;
   media::Scaler converter_;
   AVPixelFormat converterFormat_ = AV_PIX_FMT_NONE;
   int converterWidth_ = 0;
   int converterHeight_ = 0;
+  int converterColorspace_ = 0;
+  int converterRange_ = 0;
+  std::vector<uint8_t> scratch_;  // swscale's output, before it is copied into a frame
   AVPixelFormat hostFormat_ = AV_PIX_FMT_YUYV422;
-  int stream_ = -1;
-  bool timed_ = true;           // frames numbered by presentation time, not by counting
-  std::vector<int64_t> times_;  // presentation times, in frame order (timed streams)
-  std::vector<KeyFrame> keys_;  // by frame number
-  int frameCount_ = 0;
-  int nextFrame_ = 0;  // the number of the next frame out of the decoder (counted streams)
-  int64_t startDts_ = 0;
-  bool started_ = false;
-  bool reorders_ = false;  // the decoder holds frames back to put them in presentation order
-  int lastDecoded_ = -1;   // the frame the decoder put out last, -1 right after a seek
-  bool draining_ = false;
-  bool finished_ = true;  // no position yet: the first request seeks
-  int lastError_ = 0;
+  bool synced_ = false;  // the decoder's pictures are known to be frames next_, next_ + 1, ...
+  int next_ = 0;
+  int lowest_ = 0;    // unsynced: the lowest frame number the next picture may be
+  int unsynced_ = 0;  // unsynced: pictures put out that matched no frame
+  std::set<int> failedPoints_;
   std::deque<std::pair<int, PVideoFrame>> cache_;
 };
 

@@ -7,25 +7,13 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/stream_capture.h"
+
 namespace velmor::cli {
 namespace {
 
 // What a line wrote to its stream.
-class ProgressTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_NE(stream, nullptr); }
-  void TearDown() override { std::fclose(stream); }
-
-  std::string Written() {
-    std::fflush(stream);
-    std::string text;
-    std::rewind(stream);
-    for (int c; (c = std::fgetc(stream)) != EOF;) text += static_cast<char>(c);
-    return text;
-  }
-
-  std::FILE* stream = std::tmpfile();
-};
+using ProgressTest = testing::StreamCaptureTest;
 
 TEST_F(ProgressTest, SaysFramesRateAndTimeLeft) {
   struct Case {

@@ -10,6 +10,7 @@
 #include "host/environment.h"
 #include "host/sources/video_source.h"
 #include "tests/support/frame_bytes.h"
+#include "tests/support/media_files.h"
 #include "tests/support/memory_clip.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_dir.h"
@@ -123,6 +124,60 @@ TEST_F(VideoOutputTest, LosslessContainersGiveTheRawBytesBack) {
     int frames = 0;
     EXPECT_EQ(Decode(Write(c.script, c.name), c.pixelType, &frames), raw);
     EXPECT_EQ(frames, kFrames);
+  }
+}
+
+TEST_F(VideoOutputTest, LosslessContainersHoldEverySize) {
+  // FFV1 cuts larger pictures into slices; the sizes around the smallest ones that can be cut,
+  // and the slimmest pictures of all.
+  struct Case {
+    int width, height;
+    const char* pixelType;
+  };
+  const Case cases[] = {
+      {2, 1, "YUY2"},   {2, 2, "YUY2"},   {4, 1, "YUY2"},    {2, 8, "YUY2"},    {64, 2, "YUY2"},
+      {2, 17, "YUY2"},  {14, 16, "YUY2"}, {16, 15, "YUY2"},  {16, 16, "YUY2"},  {34, 17, "YUY2"},
+      {1, 1, "RGB32"},  {1, 2, "RGB32"},  {2, 4, "RGB32"},   {3, 5, "RGB32"},   {8, 1, "RGB32"},
+      {16, 2, "RGB32"}, {1, 17, "RGB32"}, {15, 16, "RGB32"}, {16, 16, "RGB32"}, {17, 33, "RGB32"},
+  };
+  for (const Case& c : cases) {
+    const std::string script = "SceneSource(" + std::to_string(c.width) + ", " +
+                               std::to_string(c.height) + ", \"" + c.pixelType + "\", 3)";
+    const Bytes raw = ReadBytes(Write(script, "size.raw"));
+    for (const char* name : {"size.mkv", "size.avi"}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(c.width) + "x" +
+                   std::to_string(c.height) + " " + c.pixelType);
+      int frames = 0;
+      EXPECT_EQ(Decode(Write(script, name), c.pixelType, &frames), raw);
+      EXPECT_EQ(frames, 3);
+    }
+  }
+}
+
+TEST_F(VideoOutputTest, VideoOutputsCarryColourTags) {
+  struct Case {
+    const char* name;
+    const std::string* script;
+    const char* tags;  // ffprobe's color_range,color_space
+  };
+  const Case cases[] = {
+      {"yuv.mkv", &kScene, "tv,smpte170m"},  {"rgb.mkv", &kRgbScene, "pc,gbr"},
+      {"yuv.mp4", &kScene, "tv,smpte170m"},  {"rgb.mp4", &kRgbScene, "tv,smpte170m"},
+      {"yuv.y4m", &kScene, "tv,unknown"},  // YUV4MPEG has a field for the range only
+      {"rgb.y4m", &kRgbScene, "tv,unknown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write(*c.script, c.name);
+    const std::string tags = path + ".tags";
+    const std::string command =
+        "ffprobe -v error -select_streams v:0 -show_entries stream=color_range,color_space -of "
+        "csv=p=0 " +
+        path + " > " + tags;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::vector<std::string> lines = Lines(ReadAll(tags));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], c.tags);
   }
 }
 

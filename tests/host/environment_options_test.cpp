@@ -7,35 +7,12 @@
 #include <string>
 
 #include "host/environment.h"
+#include "tests/support/scoped_variable.h"
 
 namespace velmor::host {
 namespace {
 
-// Sets an environment variable for one scope and puts the old value back after it.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    Set(value);
-  }
-  ~ScopedVariable() { Set(old_ ? old_->c_str() : nullptr); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  void Set(const char* value) {
-#if defined(_WIN32)
-    _putenv_s(name_, value ? value : "");
-#else
-    if (value)
-      setenv(name_, value, 1);
-    else
-      unsetenv(name_);
-#endif
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using velmor::testing::ScopedVariable;
 
 struct OptionCase {
   const char* poison;  // null: unset

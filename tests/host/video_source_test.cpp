@@ -2,12 +2,17 @@
 // decode, random access, its cache, and the files it refuses.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "host/sources/video_index.h"
 #include "host/sources/video_source.h"
 #include "tests/support/media_files.h"
 #include "tests/support/memory_clip.h"
+#include "tests/support/scoped_variable.h"
 
 namespace velmor::testing {
 namespace {
@@ -30,20 +35,6 @@ class VideoSourceTest : public ::testing::Test {
     const std::string path = dir_->File(name);
     if (!std::filesystem::exists(path)) MakeTestClip(path, size, rate, frames, encode);
     return path;
-  }
-
-  // The frames of path as ffmpeg itself decodes them to pixelFormat, each frameSize bytes.
-  static std::vector<Bytes> FfmpegFrames(const std::string& path, const std::string& pixelFormat,
-                                         std::size_t frameSize) {
-    const std::string out = path + "." + pixelFormat;
-    EXPECT_TRUE(RunFfmpeg("-i " + path + " -fps_mode passthrough -f rawvideo -pix_fmt " +
-                          pixelFormat + " " + out));
-    const std::string bytes = ReadAll(out);
-    std::vector<Bytes> frames;
-    for (std::size_t at = 0; at + frameSize <= bytes.size(); at += frameSize)
-      frames.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                          bytes.begin() + static_cast<std::ptrdiff_t>(at + frameSize));
-    return frames;
   }
 
   PClip Open(const std::string& path, const std::string& pixelType = "YUY2") {
@@ -111,6 +102,12 @@ TEST_F(VideoSourceTest, FramesEqualFfmpegsOwnDecode) {
       {"exact.mp4", kGopMp4, "YUY2", "yuyv422", 2},
       {"exact.y4m", "-pix_fmt yuv422p", "YUY2", "yuyv422", 2},
       {"exact-rgb.mkv", "-c:v ffv1 -pix_fmt bgra", "RGB32", "bgra", 4},
+      // Converted as ffmpeg's scaler does: 4:2:0 upsampled, a BT.709 matrix, a full range.
+      {"exact-420.mp4", "-c:v libx264 -pix_fmt yuv420p -preset fast", "YUY2", "yuyv422", 2},
+      {"exact-709.mp4", "-c:v libx264 -pix_fmt yuv420p -colorspace bt709 -preset fast", "RGB32",
+       "bgra", 4},
+      {"exact-full.avi", "-c:v mjpeg -pix_fmt yuvj422p", "YUY2", "yuyv422", 2},
+      {"exact-full-rgb.avi", "-c:v mjpeg -pix_fmt yuvj420p", "RGB32", "bgra", 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,6 +237,76 @@ TEST_F(VideoSourceTest, ACutFileGivesItsWholeFramesOrAClearError) {
       EXPECT_TRUE(message.starts_with("VideoSource: ")) << message;
       EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     }
+  }
+}
+
+TEST_F(VideoSourceTest, TheIndexCacheIsUsedAndInvalidated) {
+  TempDir cache;
+  ScopedVariable folder("VELMOR_INDEX_CACHE", cache.Path().c_str());
+  const std::string path = dir_->File("cached.mp4");
+  std::filesystem::copy_file(Clip("cache-source.mp4", "64x48", "25", 20, kGopMp4), path);
+  const std::vector<Bytes> expected = FfmpegFrames(path, "yuyv422", std::size_t{64} * 48 * 2);
+  const auto count = [&] { return Open(path)->GetVideoInfo().num_frames; };
+
+  EXPECT_EQ(count(), 20);
+  ASSERT_EQ(cache.List().size(), 1u) << "no index kept";
+  const std::string kept = cache.File(cache.List()[0]);
+  const std::optional<host::FileIdentity> identity = host::IdentifyFile(path);
+  ASSERT_TRUE(identity);
+  std::optional<host::VideoIndex> index = host::LoadCachedIndex(path, *identity, 0);
+  ASSERT_TRUE(index);
+  ASSERT_EQ(index->FrameCount(), 20);
+
+  // An index that holds only the first 5 frames, kept for the file: an open reads it, not the file.
+  host::VideoIndex shorter = *index;
+  shorter.hashes.resize(5);
+  std::erase_if(shorter.seekPoints, [](const host::SeekPoint& p) { return p.frame >= 5; });
+  host::StoreCachedIndex(path, *identity, 0, shorter);
+  {
+    PClip clip = Open(path);
+    ASSERT_EQ(clip->GetVideoInfo().num_frames, 5);
+    for (int n = 4; n >= 0; --n)
+      EXPECT_EQ(FrameBytes(clip->GetFrame(n, &env_)), expected[static_cast<std::size_t>(n)]);
+  }
+
+  // A file that changes is indexed again: here only its modification time.
+  std::filesystem::last_write_time(
+      path, std::filesystem::last_write_time(path) + std::chrono::seconds(2));
+  EXPECT_EQ(count(), 20);
+  EXPECT_EQ(host::LoadCachedIndex(path, *host::IdentifyFile(path), 0)->FrameCount(), 20);
+
+  // A damaged or foreign index file is never trusted, and is replaced.
+  for (const std::string& damage : {std::string("flip"), std::string("text")}) {
+    SCOPED_TRACE(damage);
+    host::StoreCachedIndex(path, *host::IdentifyFile(path), 0, shorter);
+    std::string bytes = ReadAll(kept);
+    if (damage == "flip") {
+      bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x40);
+    } else {
+      bytes = "not an index at all\n";
+    }
+    WriteText(kept, bytes);
+    EXPECT_EQ(count(), 20);
+    EXPECT_EQ(host::LoadCachedIndex(path, *host::IdentifyFile(path), 0)->FrameCount(), 20);
+  }
+  EXPECT_EQ(cache.List().size(), 1u);
+}
+
+TEST_F(VideoSourceTest, TheIndexCacheFolderComesFromTheEnvironment) {
+  const std::string path = Clip("folder.mkv", "32x16", "25", 4, kIntraMkv);
+  TempDir home;
+  ScopedVariable xdg("XDG_CACHE_HOME", home.Path().c_str());
+  {
+    // Off: nothing is written anywhere.
+    ScopedVariable off("VELMOR_INDEX_CACHE", "off");
+    EXPECT_EQ(Open(path)->GetVideoInfo().num_frames, 4);
+    EXPECT_TRUE(home.List().empty());
+  }
+  {
+    // Unset: the user's cache folder.
+    ScopedVariable unset("VELMOR_INDEX_CACHE", nullptr);
+    EXPECT_EQ(Open(path)->GetVideoInfo().num_frames, 4);
+    EXPECT_FALSE(std::filesystem::is_empty(home.Path() / "velmor" / "index"));
   }
 }
 

@@ -3,8 +3,11 @@
 // that counts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "host/clip.h"
 #include "host/frame_pool.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmor::testing {
 namespace {
@@ -27,11 +30,20 @@ class LiveObjectsCheck : public ::testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // VideoSource keeps the index of every file it opens in a cache folder: the tests, and the
+  // runner's processes they start, keep theirs in a folder of their own, never the user's.
+  velmor::testing::TempDir indexCache;
+#if defined(_WIN32)
+  _putenv_s("VELMOR_INDEX_CACHE", indexCache.Path().string().c_str());
+#else
+  setenv("VELMOR_INDEX_CACHE", indexCache.Path().c_str(), 1);
+#endif
   // Ahead of the result printer (as the flags chose it), so that the failure counts against the
   // test that just ended.
   ::testing::TestEventListeners& listeners = ::testing::UnitTest::GetInstance()->listeners();
   ::testing::TestEventListener* printer = listeners.Release(listeners.default_result_printer());
   listeners.Append(new velmor::testing::LiveObjectsCheck);
   if (printer) listeners.Append(printer);
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  return status;
 }
