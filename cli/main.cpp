@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/arguments.h"
+#include "cli/console.h"
 #include "cli/frame_output.h"
 #include "cli/motion_stats.h"
 #include "cli/output_file.h"
@@ -47,7 +48,7 @@ void Report(const std::string& message) {
       line += c;
     }
   }
-  std::fprintf(stderr, "velmor-run: %s\n", line.c_str());
+  velmor::cli::WriteErrorLine("velmor-run: " + line);
 }
 
 // Standard output flushed; its loss (closed, a full device) is an error like any failed write.
@@ -56,6 +57,19 @@ void FlushStandardOutput() {
     throw std::runtime_error(std::string("cannot write 'standard output': ") +
                              std::strerror(errno));
   }
+}
+
+// A 32-bit runner holds every worker's graph in one small address space, so an out-of-memory
+// at several threads says what would fit.
+std::string WithMemoryHint(std::string message, const RunOptions& options) {
+  if (sizeof(void*) >= 8) return message;
+  const int threads = velmor::cli::ThreadCount(options);
+  if (message == "std::bad_alloc") message = "out of memory";
+  if (threads < 2 || message.find("out of memory") == std::string::npos) return message;
+  return message + " (" + std::to_string(threads) +
+         " threads each hold frames of their own in this 32-bit address space: fewer threads, "
+         "such as --threads " +
+         std::to_string(threads / 2) + ", may fit)";
 }
 
 void PrintInfo(const VideoInfo& vi) {
@@ -149,7 +163,7 @@ int Run(const RunOptions& options) {
         RunScript(env, options, script);
       } catch (const AvisynthError& error) {
         // The message belongs to env, so it is reported while env lives.
-        Report(error.msg ? error.msg : "unknown error");
+        Report(WithMemoryHint(error.msg ? error.msg : "unknown error", options));
         status = 1;
       }
     });
@@ -164,7 +178,7 @@ int Run(const RunOptions& options) {
                    : std::string()));
     return 1;
   } catch (const std::exception& error) {
-    Report(error.what());
+    Report(WithMemoryHint(error.what(), options));
     return 1;
   }
   return 0;
@@ -176,13 +190,14 @@ int main(int argc, char** argv) {
   velmor::cli::ReserveStandardDescriptors();
   RunOptions options;
   try {
-    options = velmor::cli::ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
+    options = velmor::cli::ParseArguments(velmor::cli::ProgramArguments(argc, argv));
   } catch (const velmor::cli::UsageError& error) {
     Report(std::string(error.what()) + " (usage: " + velmor::cli::kUsage + ")");
     return 2;
   }
   if (options.help) {
     std::printf("usage: %s\n", velmor::cli::kUsage);
+    if (*velmor::cli::kBuildFeatures) std::printf("%s\n", velmor::cli::kBuildFeatures);
     try {
       FlushStandardOutput();
     } catch (const std::exception& error) {

@@ -10,57 +10,10 @@
 #include <filesystem>
 #include <stdexcept>
 
-#if defined(_WIN32)
-#include <io.h>
-#include <process.h>
-#include <windows.h>
-#else
 #include <unistd.h>
-#endif
 
-// The few calls that differ between POSIX and Windows, reporting failures through errno.
+// The system calls used below, reporting failures through errno (Windows has its own file).
 namespace {
-#if defined(_WIN32)
-constexpr int kOpenWrite = _O_WRONLY | _O_BINARY;
-
-int WriteFd(int fd, const void* data, std::size_t size) {
-  return _write(fd, data, static_cast<unsigned>(size > 0x40000000 ? 0x40000000 : size));
-}
-int CloseFd(int fd) {
-  return _close(fd);
-}
-int RemoveFile(const char* path) {
-  return _unlink(path);
-}
-int OpenFd(const char* path, int flags) {
-  return _open(path, flags);
-}
-
-// The X's at the end of the pattern are replaced until an exclusive create succeeds.
-int MakeTemporary(char* pattern) {
-  const std::size_t length = std::strlen(pattern);
-  if (length < 6) return errno = EINVAL, -1;
-  static unsigned counter = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned value = static_cast<unsigned>(GetTickCount()) * 31u +
-                     static_cast<unsigned>(_getpid()) * 7919u + counter++ * 104729u;
-    for (std::size_t i = length - 6; i < length; ++i) {
-      pattern[i] = "abcdefghijklmnopqrstuvwxyz0123456789"[value % 36];
-      value /= 36;
-    }
-    const int fd = _open(pattern, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-// rename() on Windows refuses to replace an existing file.
-int ReplaceFile(const char* from, const char* to) {
-  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-  errno = EACCES;
-  return -1;
-}
-#else
 constexpr int kOpenWrite = O_WRONLY | O_CLOEXEC;
 ssize_t WriteFd(int fd, const void* data, std::size_t size) {
   return write(fd, data, size);
@@ -80,7 +33,6 @@ int MakeTemporary(char* pattern) {
 int ReplaceFile(const char* from, const char* to) {
   return std::rename(from, to);
 }
-#endif
 }  // namespace
 
 namespace velmor::cli {
@@ -96,43 +48,30 @@ void OnSignal(int signal) {
   raise(signal);
 }
 
-#if !defined(_WIN32)
 // The signals that end a run and remove its temporary file first.
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
-#endif
 
 // Blocks the cleanup signals for its lifetime, so the handler never sees a half-set path.
-// (Windows runs console signal handlers on a thread of their own; there is nothing to block.)
 class SignalBlock {
  public:
-#if defined(_WIN32)
-  SignalBlock() {}
-  ~SignalBlock() {}
-#else
   SignalBlock() {
     sigset_t set;
     sigemptyset(&set);
     for (const int signal : kCleanupSignals) sigaddset(&set, signal);
     sigprocmask(SIG_BLOCK, &set, &saved_);
   }
-  ~SignalBlock() {
-    sigprocmask(SIG_SETMASK, &saved_, nullptr);
-  }
-#endif
+  ~SignalBlock() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
   SignalBlock(const SignalBlock&) = delete;
   SignalBlock& operator=(const SignalBlock&) = delete;
 
  private:
-#if !defined(_WIN32)
   sigset_t saved_{};
-#endif
 };
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path) {
   throw std::runtime_error(what + " '" + path + "': " + std::strerror(errno));
 }
 
-#if !defined(_WIN32)
 // The descriptor a path names: standard output or error, /dev/fd/N, /proc/self/fd/N (or this
 // process's /proc/PID/fd/N); or -1.
 // Such a path is the descriptor itself, whatever file it is open on: it is written as -o - is,
@@ -161,11 +100,6 @@ mode_t NewFileMode() {
   umask(mask);
   return static_cast<mode_t>(0666 & ~mask);
 }
-#else
-int NamedDescriptor(const std::string&) {
-  return -1;
-}
-#endif
 
 // The file a chain of symbolic links ends at, whether or not that file exists yet: a link is
 // written through, so the link stays and its target is created or replaced. The chain stops at a
@@ -192,10 +126,6 @@ std::string FollowLinks(const std::string& target) {
 }  // namespace
 
 void InstallCleanupHandlers() {
-#if defined(_WIN32)
-  ::signal(SIGINT, OnSignal);
-  ::signal(SIGTERM, OnSignal);
-#else
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
@@ -207,7 +137,6 @@ void InstallCleanupHandlers() {
     sigaction(signal, &action, nullptr);
   }
   ::signal(SIGXFSZ, SIG_IGN);
-#endif
 }
 
 bool NamesStandardOutput(const std::string& target) {
@@ -215,14 +144,12 @@ bool NamesStandardOutput(const std::string& target) {
 }
 
 void ReserveStandardDescriptors() {
-#if !defined(_WIN32)
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     // Opened the wrong way round, so reading or writing it fails as the closed one would.
     const int placeholder = open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY));
     if (placeholder >= 0 && placeholder != fd) close(placeholder);
   }
-#endif
 }
 
 OutputFile::OutputFile(const std::string& target, Temporary temporary) : target_(target) {
@@ -232,13 +159,9 @@ OutputFile::OutputFile(const std::string& target, Temporary temporary) : target_
   }
   if (target == "-") {
     fd_ = STDOUT_FILENO;
-#if defined(_WIN32)
-    _setmode(fd_, _O_BINARY);  // frames are bytes, not text
-#endif
     return;
   }
   const std::string path = FollowLinks(target);
-#if !defined(_WIN32)
   if (const int named = NamedDescriptor(path); named >= 0) {
     const int flags = fcntl(named, F_GETFL);
     if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
@@ -248,15 +171,10 @@ OutputFile::OutputFile(const std::string& target, Temporary temporary) : target_
     fd_ = named;
     return;
   }
-#endif
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(path, error);
   const bool exists = !error && std::filesystem::exists(status);
-#if defined(_WIN32)
-  const bool device = exists ? !std::filesystem::is_regular_file(status) : path == "NUL";
-#else
   const bool device = exists && !std::filesystem::is_regular_file(status);
-#endif
   if (device) {
     // A device, FIFO or socket: written in place, never renamed over.
     fd_ = OpenFd(path.c_str(), kOpenWrite);
@@ -269,7 +187,6 @@ OutputFile::OutputFile(const std::string& target, Temporary temporary) : target_
   std::string name = ".";  // built in steps: GCC 12 misreads "." + string (-Wrestrict)
   name += full.filename().string();
   name += ".velmor-XXXXXX";
-#if !defined(_WIN32)
   // Checked now, not when the finished file is renamed at the end of a long render.
   if (const long nameMax = pathconf(dir.c_str(), _PC_NAME_MAX); nameMax > 0) {
     if (full.filename().string().size() > static_cast<std::size_t>(nameMax)) {
@@ -278,7 +195,6 @@ OutputFile::OutputFile(const std::string& target, Temporary temporary) : target_
     }
     if (name.size() > static_cast<std::size_t>(nameMax)) name = ".velmor-XXXXXX";
   }
-#endif
   const std::string pattern = (dir / name).string();
   if (pattern.size() >= sizeof gTempPath) {
     errno = ENAMETOOLONG;
@@ -308,7 +224,6 @@ OutputFile::OutputFile(const std::string& target, Temporary temporary) : target_
   }
   ownsFd_ = true;
   target_ = path;
-#if !defined(_WIN32)
   // The replacement keeps an existing file's owner, where the process may give it (root; or the
   // group, for an owner in it), and its permissions; a new file gets the usual ones. Hard links
   // to the old file keep the old contents: a rename makes a new file.
@@ -327,7 +242,6 @@ OutputFile::OutputFile(const std::string& target, Temporary temporary) : target_
     errno = saved;
     Fail("cannot write", target);
   }
-#endif
 }
 
 OutputFile::~OutputFile() {

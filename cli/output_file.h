@@ -5,8 +5,10 @@
 //
 // Where the file system allows (Linux, O_TMPFILE), the temporary file has no name until Commit()
 // links it beside the target and renames it over: a process killed outright (SIGKILL, a crash)
-// leaves nothing behind either. Elsewhere it is a hidden file beside the target, removed on
-// errors, SIGINT, SIGTERM and SIGHUP.
+// leaves nothing behind either. On Windows it is a hidden, temporary file beside the target,
+// marked for deletion until Commit(), so that an ended process leaves nothing either
+// (output_file_windows.cpp). Elsewhere it is a hidden file beside the target, removed on errors,
+// SIGINT, SIGTERM and SIGHUP.
 //
 // A target that is not a regular file (a device, a FIFO) is written in place, and one that names
 // a descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is written through that descriptor, as
@@ -59,12 +61,20 @@ class OutputFile {
   int fd_ = -1;
   bool ownsFd_ = false;
   bool committed_ = false;
+#if defined(_WIN32)
+  void* handle_ = nullptr;  // the HANDLE written to
+  bool ownsHandle_ = false;
+  bool deletePending_ = false;  // the temporary file goes when its handle closes
+  std::wstring tempPathWide_;
+  std::wstring fullTarget_;  // absolute, for the rename
+#endif
 };
 
 // SIGINT, SIGTERM and SIGHUP remove the temporary file of the OutputFile in progress (one at a
 // time), then end the process as the signal would have; a signal the process inherited as
 // ignored stays ignored. SIGXFSZ is ignored, so that a write past the file size limit is a write
-// error, cleaned up like any other.
+// error, cleaned up like any other. On Windows, Ctrl-C, Ctrl-Break and closing the console end
+// the process with STATUS_CONTROL_C_EXIT (0xC000013A), after a commit in progress.
 void InstallCleanupHandlers();
 
 // Whether target is standard output: "-" or a path naming its descriptor (/dev/stdout, ...).

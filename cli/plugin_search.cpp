@@ -6,28 +6,57 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "host/platform/windows_text.h"
 #endif
 
 namespace velmor::cli {
+
+#if defined(_WIN32)
+
+// A shipped runner looks only where it says: VELMOR_PLUGIN, else beside velmor-run.exe.
+std::string DefaultPluginPath() {
+  const DWORD needed = GetEnvironmentVariableW(L"VELMOR_PLUGIN", nullptr, 0);
+  if (needed > 1) {
+    std::wstring value(needed, L'\0');
+    value.resize(GetEnvironmentVariableW(L"VELMOR_PLUGIN", value.data(), needed));
+    const std::string named = host::platform::Utf8FromWide(value);
+    const DWORD found = GetFileAttributesW(host::platform::WindowsPath(value).c_str());
+    if (found == INVALID_FILE_ATTRIBUTES || (found & FILE_ATTRIBUTE_DIRECTORY)) {
+      throw std::runtime_error("cannot find the Velmor plug-in: VELMOR_PLUGIN names '" + named +
+                               "', which is not a file");
+    }
+    return named;
+  }
+  std::wstring exe(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+    if (length == 0) throw std::runtime_error("cannot find the runner's own folder");
+    if (length < exe.size()) {
+      exe.resize(length);
+      break;
+    }
+    exe.resize(exe.size() * 2);
+  }
+  const std::wstring beside = exe.substr(0, exe.find_last_of(L"\\/") + 1) + L"Velmor.dll";
+  const DWORD attributes = GetFileAttributesW(host::platform::WindowsPath(beside).c_str());
+  const std::string name = host::platform::Utf8FromWide(beside);
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return name;
+  }
+  throw std::runtime_error("cannot find the Velmor plug-in (looked for " + name +
+                           "); put Velmor.dll beside velmor-run.exe, set VELMOR_PLUGIN to its "
+                           "path or give one with --plugin");
+}
+
+#else
+
 namespace {
 
-#if defined(_WIN32)
-constexpr const char* kPluginFile = "Velmor.dll";
-#else
-constexpr const char* kPluginFile = "Velmor.so";
-#endif
-
 std::filesystem::path ExecutableDirectory() {
-#if defined(_WIN32)
-  char buffer[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return {};
-  return std::filesystem::path(std::string(buffer, length)).parent_path();
-#else
   std::error_code error;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
   return error ? std::filesystem::path() : exe.parent_path();
-#endif
 }
 
 }  // namespace
@@ -37,7 +66,7 @@ std::string DefaultPluginPath() {
   std::string looked;
   const std::filesystem::path dir = ExecutableDirectory();
   if (!dir.empty()) {
-    const std::filesystem::path beside = dir / kPluginFile;
+    const std::filesystem::path beside = dir / "Velmor.so";
     if (std::filesystem::is_regular_file(beside, error)) return beside.string();
     looked = beside.string() + " and ";
   }
@@ -46,5 +75,7 @@ std::string DefaultPluginPath() {
   throw std::runtime_error("cannot find the Velmor plug-in (looked for " + looked + built.string() +
                            "); give one with --plugin");
 }
+
+#endif
 
 }  // namespace velmor::cli

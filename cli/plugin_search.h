@@ -5,8 +5,9 @@
 
 namespace velmor::cli {
 
-// Velmor.so (Velmor.dll on Windows) next to the executable, else the one the build produced.
-// Throws std::runtime_error naming both places when neither exists.
+// Velmor.so next to the executable, else the one the build produced. Windows: the file the
+// environment variable VELMOR_PLUGIN names, else Velmor.dll next to the executable, nowhere else.
+// Throws std::runtime_error naming the places looked at when there is none.
 std::string DefaultPluginPath();
 
 }  // namespace velmor::cli

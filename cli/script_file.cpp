@@ -11,6 +11,11 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "host/platform/native_path.h"
 #endif
 
 namespace velmor::cli {
@@ -34,18 +39,34 @@ std::string ReadScriptFile(const std::string& path) {
   if (!standardInput) {
     // Checked before opening: opening a FIFO would wait for a writer, and a device such as
     // /dev/zero never ends.
+#if defined(_WIN32)
+    // Windows names are UTF-16: the narrow calls would read this UTF-8 name in the ANSI code page.
+    std::error_code error;
+    const std::filesystem::file_status status =
+        std::filesystem::status(host::NativePath(path), error);
+    if (error) Fail(name, error.message());
+    if (std::filesystem::is_directory(status)) Fail(name, "it is a folder");
+    if (!std::filesystem::is_regular_file(status)) {
+      Fail(name, "it is not a regular file (give - to read the script from standard input)");
+    }
+#else
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) Fail(name, std::strerror(errno));
     if (S_ISDIR(info.st_mode)) Fail(name, std::strerror(EISDIR));
     if (!S_ISREG(info.st_mode)) {
       Fail(name, "it is not a regular file (give - to read the script from standard input)");
     }
+#endif
   }
 #if defined(_WIN32)
   if (standardInput) _setmode(_fileno(stdin), _O_BINARY);
 #endif
-  const std::unique_ptr<std::FILE, FileCloser> file(standardInput ? stdin
-                                                                  : std::fopen(path.c_str(), "rb"));
+#if defined(_WIN32)
+  std::FILE* opened = standardInput ? stdin : _wfopen(host::NativePath(path).c_str(), L"rb");
+#else
+  std::FILE* opened = standardInput ? stdin : std::fopen(path.c_str(), "rb");
+#endif
+  const std::unique_ptr<std::FILE, FileCloser> file(opened);
   if (!file) Fail(name, std::strerror(errno));
   std::string text;
   char buffer[65536];

@@ -6,6 +6,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "host/platform/windows_dll.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -23,11 +25,8 @@ const char* PluginEntryName() {
 #if defined(_WIN32)
 
 std::shared_ptr<PluginLibrary> PluginLibrary::Open(const std::string& path, std::string& error) {
-  HMODULE module = LoadLibraryA(path.c_str());
-  if (!module) {
-    error = "cannot load '" + path + "' (error " + std::to_string(GetLastError()) + ")";
-    return nullptr;
-  }
+  HMODULE module = static_cast<HMODULE>(platform::LoadDll(path, error));
+  if (!module) return nullptr;
   FARPROC entry = GetProcAddress(module, PluginEntryName());
   if (!entry) {
     FreeLibrary(module);

@@ -9,7 +9,8 @@ want=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev pkg
 want+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
        gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
 if [ "${1:-base}" = all ]; then
-  want+=(g++-mingw-w64-i686 wine wine32)
+  # locales: the sources localedef needs for the code pages the Wine tests run under.
+  want+=(g++-mingw-w64-i686 wine wine32 locales)
   # Velmor.dll in the MSVC C++ ABI: clang, lld-link, llvm-dlltool, llvm-ar.
   want+=(lld llvm)
 fi

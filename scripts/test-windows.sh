@@ -113,6 +113,8 @@ for ((i = 1; i <= n; i++)); do
   echo $? > "linux$i.rc"
 done
 "$linux_run" > linux-usage.stdout 2> /dev/null; echo $? > linux-usage.rc
+# The Windows build has no video support, so its usage line leaves out --preview.
+sed -i 's/ \[--preview N\]//' linux*.stderr
 
 # Windows results: one batch file, one Wine start.
 cp "$dist"/* "$root/build-windows-msvc/tests/windows/velmor_probe.dll" .
@@ -156,6 +158,7 @@ for ((i = 1; i <= n; i++)); do
   if [ $ok = 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 done
 if check "usage" linux-usage.rc win-usage.rc; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+"$root/tests/windows/runner_unicode.sh" "$dist" "$linux_run" || failed=$((failed + 1))
 echo "windows: the DLL exports _AvisynthPluginInit@4 only and imports system DLLs only;" \
   "$n scripts compared under Wine"
 echo "windows: $passed passed, $failed failed"

@@ -4,10 +4,15 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <new>
 #include <system_error>
 
 #include "host/sources/video_format.h"
+
+#if defined(_WIN32)
+#include "host/platform/windows_file.h"
+#endif
 
 namespace velmor::host {
 
@@ -17,16 +22,35 @@ RawSource::RawSource(IScriptEnvironment& env, const std::string& path, int width
       vi_(MakeVideoInfo(env, "RawSource", width, height, pixelType, fpsNumerator, fpsDenominator,
                         0)) {
   const char* name = path_.c_str();
+  std::uintmax_t size = 0;
+#if defined(_WIN32)
+  // Through the wide calls, which take names in any language and past 260 characters; the file
+  // is shared for deletion, so that an output may replace the very file read here.
+  platform::FileFacts facts;
+  std::string reason;
+  if (!platform::ReadFileFacts(path_, facts, reason)) {
+    env.ThrowError("RawSource: cannot open '%s': %s", name, reason.c_str());
+  }
+  if (!facts.regular) env.ThrowError("RawSource: '%s' is not a regular file", name);
+  buffer_ = platform::OpenSharedReader(path_, reason);
+  if (!buffer_) env.ThrowError("RawSource: cannot open '%s': %s", name, reason.c_str());
+  size = facts.size;
+#else
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(path_, error);
   if (error) env.ThrowError("RawSource: cannot open '%s': %s", name, error.message().c_str());
   if (!std::filesystem::is_regular_file(status)) {
     env.ThrowError("RawSource: '%s' is not a regular file", name);
   }
-  file_.open(path_, std::ios::binary);
-  if (!file_) env.ThrowError("RawSource: cannot open '%s': %s", name, std::strerror(errno));
-  const std::uintmax_t size = std::filesystem::file_size(path_, error);
+  auto buffer = std::make_unique<std::filebuf>();
+  if (!buffer->open(path_, std::ios::in | std::ios::binary)) {
+    env.ThrowError("RawSource: cannot open '%s': %s", name, std::strerror(errno));
+  }
+  buffer_ = std::move(buffer);
+  size = std::filesystem::file_size(path_, error);
   if (error) env.ThrowError("RawSource: cannot read '%s': %s", name, error.message().c_str());
+#endif
+  file_.rdbuf(buffer_.get());
   if (size == 0) env.ThrowError("RawSource: '%s' is empty", name);
   const auto frameBytes = static_cast<std::uintmax_t>(FrameBytes(vi_));
   if (size % frameBytes != 0) {

@@ -2,7 +2,9 @@
 // frame after frame.
 #pragma once
 
-#include <fstream>
+#include <istream>
+#include <memory>
+#include <streambuf>
 #include <string>
 
 #include "host/clip.h"
@@ -22,7 +24,8 @@ class RawSource : public HostClip {
 
  private:
   std::string path_;
-  std::ifstream file_;
+  std::unique_ptr<std::streambuf> buffer_;
+  std::istream file_{nullptr};  // reads buffer_
   VideoInfo vi_;
 };
 
