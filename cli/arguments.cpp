@@ -144,8 +144,9 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
   if (options.info && options.output && NamesStandardOutput(*options.output)) {
     throw UsageError("--info and -o " + *options.output + " cannot both write to standard output");
   }
-  // A render whose frames go nowhere is a forgotten -o far more often than a wish.
-  if (!options.output && !options.info) {
+  // A render whose frames go nowhere is a forgotten -o far more often than a wish; a motion
+  // report is an output of its own.
+  if (!options.output && !options.info && !options.stats) {
     throw UsageError("no output given: -o FILE (-o /dev/null renders without keeping the frames)");
   }
   return options;

@@ -8,7 +8,7 @@ namespace velmor::cli {
 
 // The most bytes a script may hold: far above any script written by hand, and small enough that
 // reading and parsing it cannot run away with the memory.
-inline constexpr std::size_t kMaxScriptBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxScriptBytes = std::size_t{4} << 20;
 
 // The script's bytes, as stored (the tokenizer decodes them). Throws std::runtime_error naming
 // the script and the reason: the system's, or that it is no regular file or is too large.

@@ -70,7 +70,9 @@ std::string ArgumentsCase(const uint8_t* data, std::size_t size) {
       return "the arguments parsed without exactly one script";
     }
     if (options.info && options.output == "-") return "--info and -o - were both accepted";
-    if (!options.output && !options.info) return "a run without -o was accepted";
+    if (!options.output && !options.info && !options.stats) {
+      return "a run without -o or --stats was accepted";
+    }
     if (options.output && options.output->empty()) return "an empty -o was accepted";
   } catch (const cli::UsageError& error) {
     if (!*error.what()) return "a usage error without a message";

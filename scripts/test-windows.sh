@@ -114,7 +114,7 @@ for ((i = 1; i <= n; i++)); do
 done
 "$linux_run" > linux-usage.stdout 2> /dev/null; echo $? > linux-usage.rc
 # The Windows build has no video support, so its usage line leaves out --preview.
-sed -i 's/ \[--preview N\]//' linux*.stderr
+sed -i -e 's/ \[--preview N\]//' -e 's/--stats FILE.csv|FILE.png/--stats FILE.csv/' linux*.stderr
 
 # Windows results: one batch file, one Wine start.
 cp "$dist"/* "$root/build-windows-msvc/tests/windows/velmor_probe.dll" .

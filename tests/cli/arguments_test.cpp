@@ -55,9 +55,9 @@ TEST(ArgumentsTest, TakesTheCpuCapAndTheThreadCount) {
 }
 
 TEST(ArgumentsTest, TakesTheMemoryBudgetInMegabytes) {
-  EXPECT_EQ(ParseArguments({"a.avs"}).memory, std::nullopt);
-  EXPECT_EQ(ParseArguments({"--memory", "16", "a.avs"}).memory, std::size_t{16} << 20);
-  EXPECT_EQ(ParseArguments({"--memory=1536", "a.avs"}).memory, std::size_t{1536} << 20);
+  EXPECT_EQ(ParseArguments({"-o", "x", "a.avs"}).memory, std::nullopt);
+  EXPECT_EQ(ParseArguments({"-o", "x", "--memory", "16", "a.avs"}).memory, std::size_t{16} << 20);
+  EXPECT_EQ(ParseArguments({"-o", "x", "--memory=1536", "a.avs"}).memory, std::size_t{1536} << 20);
 }
 
 TEST(ArgumentsTest, RefusesWhatCannotRun) {

@@ -107,7 +107,7 @@ TEST_F(RunnerInputsTest, ReadsScriptsFromFilesAndStandardInputOnly) {
   WriteText(dir.File("limit.avs"), atLimit);
   WriteText(dir.File("over.avs"), atLimit + "\n");
 
-  const std::string tooLarge = ": it is larger than 1 MiB, the most a script may hold";
+  const std::string tooLarge = ": it is larger than 4 MiB, the most a script may hold";
   const std::string notRegular =
       ": it is not a regular file (give - to read the script from standard input)";
   const InputCase cases[] = {

@@ -272,9 +272,13 @@ note $((! $?)) "README.txt's first run" "$(cat first/out first/err)"
 headers=$(i686-w64-mingw32-objdump -p velmor-run.exe)
 grep -q "large address aware" <<< "$headers"
 note $((! $?)) "velmor-run.exe is large-address-aware"
+# Frames of 512 MB at 4 threads: the memory budget takes as many workers as it holds.
 run C --threads 4 -e 'SceneSource(16000, 8000, "RGB32", 4)' -o nul
-[ "$(cat rc)" = 1 ] && grep -qF "fewer threads, such as --threads 2, may fit" err
-note $((! $?)) "out of memory at 4 threads" "$(cat err)"
+[ "$(cat rc)" = 0 ]
+note $((! $?)) "512 MB frames at 4 threads within the memory budget" "$(cat err)"
+run C --threads 4 -e 'SceneSource(16000, 16000, "RGB32", 4)' -o nul
+[ "$(cat rc)" = 1 ] && grep -qF "does not fit in the memory budget of 768 MB (--memory MB" err
+note $((! $?)) "a frame past the memory budget" "$(cat err)"
 run C --help
 [ "$(cat rc)" = 0 ] && ! head -1 out | grep -q -- "--preview" && grep -qF "raw frames only" out
 note $((! $?)) "--help" "$(cat out)"
