@@ -29,8 +29,9 @@ endfunction()
 
 # velmor_add_isa_variants(<library> SSE2 <sources>... AVX2 <sources>...): builds the variants and
 # puts their objects into <library>, which then defines VELMOR_X86_KERNELS (SSE2 built) and
-# VELMOR_AVX2_KERNELS (AVX2 built) for its users. The 32-bit Windows build keeps to SSE2: its
-# compilers cannot be trusted to align 32-byte spills on that ABI's stack.
+# VELMOR_AVX2_KERNELS (AVX2 built) for its users. A 32-bit MinGW build keeps to SSE2: GCC cannot be
+# trusted to align 32-byte spills on that ABI's 4-byte aligned stack; clang (the MSVC-mode build)
+# realigns them.
 function(velmor_add_isa_variants library)
   if(NOT VELMOR_X86)
     return()
@@ -39,7 +40,7 @@ function(velmor_add_isa_variants library)
   velmor_isa_objects(${library}_sse2 sse2 ${ARG_SSE2})
   target_sources(${library} PRIVATE $<TARGET_OBJECTS:${library}_sse2>)
   target_compile_definitions(${library} PUBLIC VELMOR_X86_KERNELS=1)
-  if(NOT (WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4))
+  if(NOT (WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"))
     velmor_isa_objects(${library}_avx2 avx2 ${ARG_AVX2})
     target_sources(${library} PRIVATE $<TARGET_OBJECTS:${library}_avx2>)
     target_compile_definitions(${library} PUBLIC VELMOR_AVX2_KERNELS=1)

@@ -236,7 +236,7 @@ void Environment::LoadPlugin(const std::string& path) {
   if (!library) Raise("LoadPlugin: " + error);
   loading_ = library;
   try {
-    library->Entry()(this);
+    library->RunEntry(*this);
   } catch (...) {
     loading_.reset();
     throw;

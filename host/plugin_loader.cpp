@@ -1,5 +1,7 @@
 #include "host/plugin_loader.h"
 
+#include <new>
+
 #include "host/environment.h"
 
 #if defined(_WIN32)
@@ -32,12 +34,23 @@ std::shared_ptr<PluginLibrary> PluginLibrary::Open(const std::string& path, std:
     error = "'" + path + "' is not a plug-in: it has no " + PluginEntryName();
     return nullptr;
   }
-  return std::shared_ptr<PluginLibrary>(new PluginLibrary(
-      module, path, reinterpret_cast<AvisynthPluginInitFunc>(reinterpret_cast<void (*)()>(entry))));
+  try {
+    return std::shared_ptr<PluginLibrary>(new PluginLibrary(
+        module, path,
+        reinterpret_cast<AvisynthPluginInitFunc>(reinterpret_cast<void (*)()>(entry))));
+  } catch (const std::bad_alloc&) {
+    FreeLibrary(module);
+    error = "cannot load '" + path + "': out of memory";
+    return nullptr;
+  }
 }
 
 PluginLibrary::~PluginLibrary() {
   FreeLibrary(static_cast<HMODULE>(handle_));
+}
+
+void PluginLibrary::RunEntry(IScriptEnvironment& env) {
+  foreign_.RunEntry(entry_, env);
 }
 
 #else
@@ -63,6 +76,10 @@ std::shared_ptr<PluginLibrary> PluginLibrary::Open(const std::string& path, std:
 
 PluginLibrary::~PluginLibrary() {
   dlclose(handle_);
+}
+
+void PluginLibrary::RunEntry(IScriptEnvironment& env) {
+  entry_(&env);
 }
 
 #endif

@@ -8,6 +8,10 @@
 #include "host/clip.h"
 #include "plugin/avisynth.h"
 
+#if defined(_WIN32)
+#include "host/boundary/foreign_plugin.h"
+#endif
+
 namespace velmor::host {
 
 // A loaded library; unloaded when the last owner lets go.
@@ -20,7 +24,10 @@ class PluginLibrary {
   PluginLibrary& operator=(const PluginLibrary&) = delete;
 
   const std::string& Path() const { return path_; }
-  AvisynthPluginInitFunc Entry() const { return entry_; }
+
+  // Calls the entry point, which registers the plug-in's functions with env. On Windows the
+  // plug-in speaks the MSVC C++ ABI, and the call goes through velmor-boundary.dll.
+  void RunEntry(IScriptEnvironment& env);
 
  private:
   PluginLibrary(void* handle, std::string path, AvisynthPluginInitFunc entry)
@@ -28,6 +35,9 @@ class PluginLibrary {
   void* handle_;
   std::string path_;
   AvisynthPluginInitFunc entry_;
+#if defined(_WIN32)
+  ForeignPlugin foreign_;
+#endif
 };
 
 // The name the entry point is exported under on this platform.

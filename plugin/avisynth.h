@@ -4,6 +4,12 @@
 // (different compilers, different runtimes), so only plain types cross it: pointers, integers,
 // and the classes below, whose layouts and virtual-call orders are fixed here. Reference counts
 // are plain integers: a host calls a filter graph from one thread.
+//
+// The virtual calls, the destructors' vtable slots, the creators' by-value AVSValue and the
+// exceptions ThrowError raises follow the platform's C++ ABI, which host and plug-in must share:
+// GCC's and clang's (Itanium) on Linux; on 32-bit Windows that of Visual C++, whose hosts load
+// the plug-ins there, so build with Visual C++ or with clang in MSVC mode (clang-cl, or
+// clang --target=i686-pc-windows-msvc). MinGW's GCC speaks another ABI on Windows.
 #pragma once
 
 #include <cstddef>

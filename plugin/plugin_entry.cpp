@@ -4,11 +4,10 @@
 #include "plugin/avisynth.h"
 
 #if defined(_WIN32)
-#include <windows.h>
-
-// Loading and unloading run nothing of the plug-in's own.
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {
-  return TRUE;
+// Loading and unloading run nothing of the plug-in's own. (The types are windows.h's HINSTANCE,
+// DWORD, LPVOID and BOOL, spelled out so that no Windows headers are needed.)
+extern "C" int __stdcall DllMain(void*, unsigned long, void*) {
+  return 1;
 }
 
 // Exported through exports.def, under its decorated stdcall name only.

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, where they are missing.
-# Usage: scripts/install-deps.sh [base|all]   (all adds the Windows cross toolchain and Wine)
+# Usage: scripts/install-deps.sh [base|all]   (all adds the Windows cross toolchains and Wine)
 set -euo pipefail
 
 want=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev pkg-config
       libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg)
 if [ "${1:-base}" = all ]; then
   want+=(g++-mingw-w64-i686 wine wine32)
+  # Velmor.dll in the MSVC C++ ABI: clang, lld-link, llvm-dlltool, llvm-ar.
+  want+=(lld llvm)
 fi
 # The sanitized run and the fuzzers (clang's sanitizer and libFuzzer runtimes), and memcheck.
 want+=(libclang-rt-14-dev valgrind)

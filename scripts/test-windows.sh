@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the 32-bit Windows release folder with mingw-w64 and checks, under Wine, that
-# velmor-run.exe with Velmor.dll gives the Linux build's bytes, messages and exit codes.
+# Builds the 32-bit Windows release folder (Velmor.dll in the MSVC C++ ABI with clang and
+# lld-link, velmor-run.exe with mingw-w64) and checks, under Wine, that velmor-run.exe with
+# Velmor.dll gives the Linux build's bytes, messages and exit codes, and that a host built in
+# MSVC mode from plugin/avisynth.h alone gets the same frames (tests/windows/foreign_host.sh).
 # Needs the Linux build in build/ (scripts/build.sh). Fails loudly when the toolchain or Wine
 # cannot be had; it never passes without running.
 set -uo pipefail
@@ -11,6 +13,9 @@ fail() { echo "windows: FAILED: $*" >&2; exit 1; }
 
 scripts/install-deps.sh all || fail "could not install mingw-w64 and Wine"
 command -v i686-w64-mingw32-g++-posix >/dev/null || fail "i686-w64-mingw32-g++-posix is missing"
+for tool in clang lld-link llvm-dlltool llvm-readobj; do
+  command -v $tool >/dev/null || fail "$tool is missing"
+done
 command -v wine >/dev/null || fail "wine is missing"
 [ -x build/cli/velmor-run ] || fail "build the Linux side first (scripts/build.sh)"
 
@@ -20,6 +25,20 @@ table=$(i686-w64-mingw32-objdump -p "$dist/Velmor.dll") || fail "objdump failed"
 names=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<< "$table" | grep -E '^\s+\[' | awk '{print $NF}')
 [ "$names" = "_AvisynthPluginInit@4" ] ||
   fail "Velmor.dll must export only _AvisynthPluginInit@4, it exports: $names"
+# The plug-in and the runner's layer to it need nothing but what every Windows has, and carry
+# SafeSEH tables of their exception handlers.
+for dll in Velmor.dll velmor-boundary.dll; do
+  imports=$(i686-w64-mingw32-objdump -p "$dist/$dll" | awk '/DLL Name:/ {print tolower($3)}' | sort -u)
+  for name in $imports; do
+    case $name in kernel32.dll | msvcrt.dll | ntdll.dll) ;; *) fail "$dll imports $name" ;; esac
+  done
+  handlers=$(llvm-readobj --coff-load-config "$dist/$dll" | awk '/SEHandlerCount:/ {print $2}')
+  [ "${handlers:-0}" -gt 0 ] || fail "$dll has no SafeSEH table"
+done
+# No C runtime startup code runs in them, so no static constructors either.
+# shellcheck disable=SC2016  # a section name, not an expansion
+find build-windows-msvc -name '*.obj' -exec llvm-objdump -h {} + | grep -qF '.CRT$XC' &&
+  fail "code of the MSVC-mode build has static constructors, which nothing would run"
 
 work=$(mktemp -d /tmp/velmor-wine.XXXXXX)
 trap 'WINEPREFIX=$work/prefix wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
@@ -32,12 +51,7 @@ mkdir -p "$cases"
 linux_run=$root/build/cli/velmor-run
 cd "$cases"
 # Small input clips, made by the Linux build from the built-in scene.
-"$linux_run" -e 'SceneSource(64, 48, "YUY2", 6)' -o a.yuy2 || fail "making a.yuy2"
-"$linux_run" -e 'SceneSource(64, 48, "YUY2", 6).Velmor(mode=2, denoise=false)' -o b.yuy2 ||
-  fail "making b.yuy2"
-"$linux_run" -e 'SceneSource(38, 7, "YUY2", 3)' -o odd.yuy2 || fail "making odd.yuy2"
-"$linux_run" -e 'SceneSource(64, 48, "RGB32", 6)' -o a.rgb32 || fail "making a.rgb32"
-"$linux_run" -e 'SceneSource(48, 64, "RGB32", 6)' -o tall.rgb32 || fail "making tall.rgb32"
+"$root/tests/windows/make_clips.sh" "$linux_run" || exit 1
 
 n=0
 add() {  # add NAME SCRIPT [OPTIONS]: one case, a script file and the runner's options
@@ -81,21 +95,32 @@ add "incompatible clips" 'MaskedMix(RawSource("a.yuy2", 64, 48, "YUY2"), RawSour
 add "missing file" 'RawSource("nothing.yuy2", 64, 48, "YUY2")'
 add "syntax error" 'Velmor(('
 add "unknown argument" 'Velmor(RawSource("a.yuy2", 64, 48, "YUY2"), speed=2)'
+# With the probe plug-in (PROBE: it and Velmor, as each platform builds them): script errors that
+# one plug-in's clip raises below another's filters, passed up through the runner's clips, and
+# the CPU flags as plug-ins see them.
+add "error below Velmor" 'Velmor(FailFrom(RawSource("a.yuy2", 64, 48, "YUY2"), 3))' "PROBE"
+add "error below MaskedMix and Velmor" 'a = RawSource("a.yuy2", 64, 48, "YUY2")
+MaskedMix(a, RawSource("b.yuy2", 64, 48, "YUY2"), Velmor(FailFrom(a, 2)))' "PROBE --threads 1"
+add "error in MaskedMix's base" 'a = RawSource("a.yuy2", 64, 48, "YUY2")
+MaskedMix(FailFrom(a, 4, only=true), a, Velmor(a))' "PROBE --frames 2:4"
+add "CPU flags through the layer" 'CpuFlags(2)' "PROBE --cpu=sse2"
 
 # Linux results.
 for ((i = 1; i <= n; i++)); do
-  # shellcheck disable=SC2046
-  "$linux_run" $(cat "case$i.opts") "case$i.avs" -o "linux$i.out" > "linux$i.stdout" 2> "linux$i.stderr"
+  opts=$(sed "s|PROBE|--plugin $root/build/plugin/Velmor.so --plugin $root/build/tests/velmor_probe.so|" "case$i.opts")
+  # shellcheck disable=SC2086  # the options are words
+  "$linux_run" $opts "case$i.avs" -o "linux$i.out" > "linux$i.stdout" 2> "linux$i.stderr"
   echo $? > "linux$i.rc"
 done
 "$linux_run" > linux-usage.stdout 2> /dev/null; echo $? > linux-usage.rc
 
 # Windows results: one batch file, one Wine start.
-cp "$dist"/* .
+cp "$dist"/* "$root/build-windows-msvc/tests/windows/velmor_probe.dll" .
 {
   echo '@echo off'
   for ((i = 1; i <= n; i++)); do
-    echo "velmor-run.exe $(cat "case$i.opts") case$i.avs -o win$i.out > win$i.stdout 2> win$i.stderr"
+    opts=$(sed 's|PROBE|--plugin Velmor.dll --plugin velmor_probe.dll|' "case$i.opts")
+    echo "velmor-run.exe $opts case$i.avs -o win$i.out > win$i.stdout 2> win$i.stderr"
     echo ">win$i.rc echo %ERRORLEVEL%"
   done
   echo 'velmor-run.exe > win-usage.stdout 2> nul'
@@ -131,6 +156,12 @@ for ((i = 1; i <= n; i++)); do
   if [ $ok = 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 done
 if check "usage" linux-usage.rc win-usage.rc; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
-echo "windows: the DLL exports _AvisynthPluginInit@4 only; $n scripts compared under Wine"
+echo "windows: the DLL exports _AvisynthPluginInit@4 only and imports system DLLs only;" \
+  "$n scripts compared under Wine"
 echo "windows: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+
+# The same DLL in a host of Visual C++'s ABI that knows nothing of this project's host.
+cd "$root" || fail "no $root"
+foreign=0
+tests/windows/foreign_host.sh build-windows-msvc "$linux_run" || foreign=1
+[ "$failed" = 0 ] && [ "$foreign" = 0 ]

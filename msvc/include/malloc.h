@@ -1,0 +1,4 @@
+// Stand-in for msvcrt's <malloc.h>: its declarations are in the <stdlib.h> stand-in.
+#pragma once
+
+#include <stdlib.h>
