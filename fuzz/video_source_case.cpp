@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "fuzz/byte_reader.h"
@@ -22,6 +23,33 @@ constexpr const char* kPixelTypes[] = {"YUY2", "RGB32", "YV12"};
 // Frames larger than this are not asked for: the fuzzer looks for faults, not for memory.
 constexpr std::int64_t kMaxServedFrameBytes = std::int64_t{4} << 20;
 
+// VideoSource's index cache turned off for one case, and the setting put back after it (the
+// normal test suite replays cases among its other tests).
+class CacheOff {
+ public:
+  CacheOff() {
+    if (const char* old = std::getenv(kVariable)) old_ = old;
+    Set("off");
+  }
+  ~CacheOff() { Set(old_ ? old_->c_str() : nullptr); }
+  CacheOff(const CacheOff&) = delete;
+  CacheOff& operator=(const CacheOff&) = delete;
+
+ private:
+  static constexpr const char* kVariable = "VELMOR_INDEX_CACHE";
+  static void Set(const char* value) {
+#if defined(_WIN32)
+    _putenv_s(kVariable, value ? value : "");
+#else
+    if (value)
+      setenv(kVariable, value, 1);
+    else
+      unsetenv(kVariable);
+#endif
+  }
+  std::optional<std::string> old_;
+};
+
 }  // namespace
 
 bool VideoSourceCaseAvailable() {
@@ -34,14 +62,7 @@ bool VideoSourceCaseAvailable() {
 
 std::string VideoSourceCase(const uint8_t* data, std::size_t size) {
   // Every case is a new file: keeping their indexes would only fill a cache folder.
-  static const bool cacheOff = [] {
-#if defined(_WIN32)
-    return _putenv_s("VELMOR_INDEX_CACHE", "off") == 0;
-#else
-    return setenv("VELMOR_INDEX_CACHE", "off", 1) == 0;
-#endif
-  }();
-  (void)cacheOff;
+  const CacheOff cacheOff;
   ByteReader r(data, size);
   const char* pixelType = kPixelTypes[r.U8() % std::size(kPixelTypes)];
   const char* extension = kExtensions[r.U8() % std::size(kExtensions)];

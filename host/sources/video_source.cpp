@@ -35,6 +35,8 @@ using media::MediaError;
 
 // Decoded frames kept for repeated and backward requests.
 constexpr std::size_t kCachedFrames = 8;
+// Frames before the one asked for that a decode also converts and keeps.
+constexpr int kConvertedBefore = 1;
 // Seek points tried (each further back than the last) before decoding from the beginning.
 constexpr int kSeekAttempts = 4;
 // Pictures a decode started at a seek point may put out before one matches the index: the
@@ -521,7 +523,9 @@ class VideoSourceClip : public HostClip {
         next_ = number + 1;
       }
       PVideoFrame result;
-      if (number <= n && n - number < static_cast<int>(kCachedFrames)) {
+      // Frame n is converted, and the one before it, which the motion mask asks for next; the
+      // pictures decoded on the way to them are not.
+      if (number <= n && n - number <= kConvertedBefore) {
         result = Cached(number);
         if (!result) {
           result = Convert(*decoded_);
