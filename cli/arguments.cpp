@@ -12,6 +12,13 @@
 namespace velmor::cli {
 namespace {
 
+// The device that takes frames and keeps none.
+#if defined(_WIN32)
+constexpr const char* kDiscardTarget = "NUL";
+#else
+constexpr const char* kDiscardTarget = "/dev/null";
+#endif
+
 // The value of an option given as "--name VALUE" or "--name=VALUE"; advances i past it.
 bool TakeValue(const std::vector<std::string>& args, std::size_t& i, const std::string& name,
                std::string& value) {
@@ -147,7 +154,8 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
   // A render whose frames go nowhere is a forgotten -o far more often than a wish; a motion
   // report is an output of its own.
   if (!options.output && !options.info && !options.stats) {
-    throw UsageError("no output given: -o FILE (-o /dev/null renders without keeping the frames)");
+    throw UsageError(std::string("no output given: -o FILE (-o ") + kDiscardTarget +
+                     " renders without keeping the frames)");
   }
   return options;
 }

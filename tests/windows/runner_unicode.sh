@@ -254,6 +254,24 @@ note $((! $?)) "a runner without Velmor.dll" "$(cat err)"
 ! grep -qaF "build-windows" velmor-run.exe
 note $((! $?)) "no build folder in velmor-run.exe"
 
+# --- Scripts as Notepad saves them, under each code page ------------------------------------
+# UTF-8 with a byte-order mark, "Unicode" (UTF-16 LE) and UTF-16 BE with theirs, and CR-only
+# line ends; each names a clip outside the ASCII range.
+cp a.yuy2 "clip_動き.yuy2"
+text='clip = RawSource("clip_動き.yuy2", 64, 48, "YUY2")\r\nclip.Velmor(mode=2)\r\n'
+printf "\xef\xbb\xbf$text" > enc_utf8_bom.avs
+{ printf '\xff\xfe'; printf "$text" | iconv -f UTF-8 -t UTF-16LE; } > enc_utf16le.avs
+{ printf '\xfe\xff'; printf "$text" | iconv -f UTF-8 -t UTF-16BE; } > enc_utf16be.avs
+printf "$text" | tr -d '\n' > enc_cr_only.avs
+for locale in de_DE ru_RU ja_JP; do
+  for encoding in utf8_bom utf16le utf16be cr_only; do
+    run "$locale" "enc_$encoding.avs" -o enc_out.yuy2
+    [ "$(cat rc)" = 0 ] && cmp -s enc_out.yuy2 mask.yuy2
+    note $((! $?)) "$locale, a script saved as $encoding" "exit $(cat rc): $(cat err)"
+    rm -f enc_out.yuy2
+  done
+done
+
 # --- README.txt's first run, typed into cmd as it stands there ------------------------------
 mkdir -p first
 cp "$dist"/* first/
