@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "host/clip.h"
+#include "host/sources/two_step_source.h"
 
 namespace velmor::host {
 
@@ -28,7 +29,10 @@ class OpenFailed : public std::runtime_error {
 // The source's own clip is called by one thread at a time, under decoderMutex_, in its own
 // environment. What it serves is copied into frames of a second environment, the cache's, whose
 // handles are only touched under mutex_; workers copy those into frames of their own. A reader
-// thread decodes ahead of the workers' requests, so decoding runs while the workers filter.
+// thread decodes ahead of the workers' requests, so decoding runs while the workers filter. A
+// source that decodes and converts in two steps (TwoStepSource) is decoded by the reader alone
+// and converted by converter threads (and by a worker waiting for its frame), straight into the
+// cache's frames: the decoder, which can only run on one thread, does nothing else.
 class SharedSource {
  public:
   SharedSource(const EnvironmentOptions& options,
@@ -40,6 +44,12 @@ class SharedSource {
       throw OpenFailed(error.msg ? error.msg : "unknown error");
     }
     vi_ = clip_->GetVideoInfo();
+    twoStep_ = dynamic_cast<TwoStepSource*>(clip_.get());
+    if (twoStep_) {
+      converterCount_ = static_cast<int>(
+          std::clamp(std::thread::hardware_concurrency() / 3, 1u, kMostConverters));
+      readAhead_ = std::max(readAhead_, converterCount_ + 2);
+    }
   }
   ~SharedSource() {
     {
@@ -48,6 +58,7 @@ class SharedSource {
     }
     changed_.notify_all();
     if (reader_.joinable()) reader_.join();
+    for (std::thread& converter : converters_) converter.join();
     cache_.clear();
     const std::lock_guard<std::mutex> lock(decoderMutex_);
     clip_ = PClip();
@@ -59,8 +70,13 @@ class SharedSource {
     keep_ = std::max(keep_, frames);
   }
   double WaitSeconds() const { return static_cast<double>(waitNanoseconds_.load()) / 1e9; }
+  // The time a frame takes the source at its pace: its decoding, or its converter threads'
+  // share of the conversion when that is the longer.
   SharedSources::Pace Decoded() const {
-    return {static_cast<double>(decodeNanoseconds_.load()) / 1e9, decodedFrames_.load()};
+    const double decoding = static_cast<double>(decodeNanoseconds_.load()) / 1e9;
+    const double converting =
+        static_cast<double>(convertNanoseconds_.load()) / 1e9 / std::max(converterCount_, 1);
+    return {std::max(decoding, converting), decodedFrames_.load()};
   }
 
   // Frame n, copied into a new frame of env.
@@ -78,30 +94,39 @@ class SharedSource {
     std::string error;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      if (!reader_.joinable()) reader_ = std::thread([this] { ReadAhead(); });
+      StartThreads();
       // Far ahead of the reader (a first frame well into the clip): it jumps there.
       if (n >= next_ + keep_ && decoding_ < 0) next_ = n;
       if (n > wanted_) {
         wanted_ = n;
         changed_.notify_all();
       }
+      // The time spent waiting for the frame, less the time this request spent converting it.
       const auto start = std::chrono::steady_clock::now();
+      long long converting = 0;
       struct Waited {
         std::atomic<long long>& total;
         std::chrono::steady_clock::time_point start;
+        long long& converting;
         ~Waited() {
           total += std::chrono::duration_cast<std::chrono::nanoseconds>(
                        std::chrono::steady_clock::now() - start)
-                       .count();
+                       .count() -
+                   converting;
         }
-      } waited{waitNanoseconds_, start};
+      } waited{waitNanoseconds_, start, converting};
       for (;;) {
-        if (const Entry* entry = Find(n); entry && !entry->filling) {
+        Entry* entry = Find(n);
+        if (entry && entry->state == State::kReady) {
           held.frame = entry->frame;
           error = entry->error;
           break;
         }
-        if (!Find(n) && (n < next_ || vi_.num_frames <= 0) && n != decoding_) {
+        if (entry && entry->state == State::kDecoded) {
+          converting += ConvertEntry(*entry, lock);
+          continue;
+        }
+        if (!entry && (n < next_ || vi_.num_frames <= 0) && n != decoding_) {
           // Decoded and let go already, or skipped by a jump: this worker decodes it itself.
           lock.unlock();
           Decode(n);
@@ -114,25 +139,41 @@ class SharedSource {
     if (!held.frame) env->ThrowError("%s", error.c_str());
     const VideoFrame& source = *held.frame.get();
     PVideoFrame copy = env->NewVideoFrame(vi_);
-    CopyRows(source, copy->GetWritePtr(), copy->GetPitch());
+    CopyRows(source, vi_.RowSize(), vi_.height, copy->GetWritePtr(), copy->GetPitch());
     return copy;
   }
 
  private:
+  enum class State {
+    kDecoded,  // a picture waiting to be converted
+    kFilling,  // its frame's rows are being written
+    kReady,    // its frame, or its failure
+  };
   struct Entry {
     int n;
-    PVideoFrame frame;  // none when the frame failed
+    State state;
+    std::shared_ptr<const TwoStepSource::Picture> picture;  // while decoded
+    PVideoFrame frame;                                      // none when the frame failed
     std::string error;
-    bool filling;  // its rows are being copied in
   };
 
-  static void CopyRows(const VideoFrame& from, unsigned char* dst, int pitch) {
+  static void CopyRows(const VideoFrame& from, int rowSize, int height, unsigned char* dst,
+                       int pitch) {
     const unsigned char* src = from.GetReadPtr();
-    const auto rowSize = static_cast<std::size_t>(from.GetRowSize());
-    for (int y = 0; y < from.GetHeight(); ++y) {
+    for (int y = 0; y < height; ++y) {
       std::memcpy(dst + static_cast<std::ptrdiff_t>(y) * pitch,
-                  src + static_cast<std::ptrdiff_t>(y) * from.GetPitch(), rowSize);
+                  src + static_cast<std::ptrdiff_t>(y) * from.GetPitch(),
+                  static_cast<std::size_t>(rowSize));
     }
+  }
+
+  static std::string ErrorText(const AvisynthError& e) { return e.msg ? e.msg : "unknown error"; }
+
+  // With mutex_ held: the reader, and the converters of a two-step source, once requests come.
+  void StartThreads() {
+    if (reader_.joinable()) return;
+    reader_ = std::thread([this] { ReadAhead(); });
+    for (int i = 0; i < converterCount_; ++i) converters_.emplace_back([this] { ConvertAhead(); });
   }
 
   // With mutex_ held.
@@ -142,16 +183,22 @@ class SharedSource {
     return nullptr;
   }
 
-  // Decodes frame n into the cache (or its failure), from any thread.
+  // Decodes frame n into the cache (or its failure), from any thread. A two-step source's picture
+  // is left for a converter.
   void Decode(int n) {
     const std::lock_guard<std::mutex> decoding(decoderMutex_);
     PVideoFrame frame;
+    std::shared_ptr<const TwoStepSource::Picture> picture;
     std::string error;
     const auto start = std::chrono::steady_clock::now();
     try {
-      frame = clip_->GetFrame(n, &decoderEnv_);
+      if (twoStep_) {
+        picture = twoStep_->DecodePicture(n, &decoderEnv_);
+      } else {
+        frame = clip_->GetFrame(n, &decoderEnv_);
+      }
     } catch (const AvisynthError& e) {
-      error = e.msg ? e.msg : "unknown error";
+      error = ErrorText(e);
     } catch (const std::exception& e) {
       error = e.what();
     }
@@ -163,25 +210,90 @@ class SharedSource {
     int pitch = 0;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      if (frame && !Find(n)) {
+      if (picture && !Find(n)) {
+        Remember({n, State::kDecoded, std::move(picture), PVideoFrame(), ""});
+      } else if (frame && !Find(n)) {
         try {
           PVideoFrame copy = cacheEnv_.NewFrame(vi_.RowSize(), vi_.height);
           dst = copy->GetWritePtr();
           pitch = copy->GetPitch();
-          Remember({n, copy, "", true});
+          Remember({n, State::kFilling, nullptr, copy, ""});
         } catch (const std::exception& e) {
           error = e.what();
         }
       }
-      if (!error.empty() && !Find(n)) Remember({n, PVideoFrame(), error, false});
+      if (!error.empty() && !Find(n)) Remember({n, State::kReady, nullptr, PVideoFrame(), error});
     }
     if (dst) {
-      CopyRows(*frame.get(), dst, pitch);
+      CopyRows(*frame.get(), vi_.RowSize(), vi_.height, dst, pitch);
       const std::lock_guard<std::mutex> lock(mutex_);
-      if (Entry* entry = Find(n)) entry->filling = false;
+      if (Entry* entry = Find(n)) entry->state = State::kReady;
     }
     frame = PVideoFrame();
     changed_.notify_all();
+  }
+
+  // With mutex_ held (and held again on return): converts a decoded entry into a new frame of
+  // the cache, outside the lock. Returns the nanoseconds it took.
+  long long ConvertEntry(Entry& entry, std::unique_lock<std::mutex>& lock) {
+    const int n = entry.n;
+    std::shared_ptr<const TwoStepSource::Picture> picture = std::move(entry.picture);
+    unsigned char* dst = nullptr;
+    int pitch = 0;
+    std::string error;
+    try {
+      entry.frame = cacheEnv_.NewFrame(twoStep_->ConvertedRowSize(), twoStep_->ConvertedHeight());
+      dst = entry.frame->GetWritePtr();
+      pitch = entry.frame->GetPitch();
+    } catch (const AvisynthError& e) {
+      error = ErrorText(e);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    entry.state = State::kFilling;
+    const auto start = std::chrono::steady_clock::now();
+    if (dst) {
+      lock.unlock();
+      try {
+        twoStep_->ConvertPicture(*picture, dst, pitch);
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      picture.reset();
+      lock.lock();
+    }
+    const long long took = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+    // Entries move while the lock is let go, but one filling is never let go of.
+    if (Entry* filled = Find(n)) {
+      if (!error.empty()) {
+        filled->frame = PVideoFrame();
+        filled->error = error;
+      }
+      filled->state = State::kReady;
+    }
+    changed_.notify_all();
+    return took;
+  }
+
+  // With mutex_ held: the decoded entry with the lowest frame number, or null.
+  Entry* OldestDecoded() {
+    Entry* oldest = nullptr;
+    for (Entry& entry : cache_)
+      if (entry.state == State::kDecoded && (!oldest || entry.n < oldest->n)) oldest = &entry;
+    return oldest;
+  }
+
+  // A converter thread: the decoded pictures, oldest first.
+  void ConvertAhead() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      Entry* entry = nullptr;
+      changed_.wait(lock, [&] { return stop_ || (entry = OldestDecoded()) != nullptr; });
+      if (stop_) return;
+      convertNanoseconds_ += ConvertEntry(*entry, lock);
+    }
   }
 
   // The reader thread: frame after frame, a few ahead of the furthest request.
@@ -189,7 +301,7 @@ class SharedSource {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       changed_.wait(
-          lock, [&] { return stop_ || (next_ < vi_.num_frames && next_ <= wanted_ + kReadAhead); });
+          lock, [&] { return stop_ || (next_ < vi_.num_frames && next_ <= wanted_ + readAhead_); });
       if (stop_) return;
       decoding_ = next_++;
       if (Find(decoding_)) {
@@ -204,12 +316,13 @@ class SharedSource {
     }
   }
 
-  // With mutex_ held: keeps the most recent frames, the one filling aside.
+  // With mutex_ held: keeps the most recent frames, the ones filling aside.
   void Remember(Entry entry) {
-    while (cache_.size() >= static_cast<std::size_t>(std::max(keep_ + kReadAhead, 1))) {
+    while (cache_.size() >= static_cast<std::size_t>(std::max(keep_ + readAhead_, 1))) {
       auto oldest = cache_.end();
       for (auto it = cache_.begin(); it != cache_.end(); ++it) {
-        if (!it->filling && (oldest == cache_.end() || it->n < oldest->n)) oldest = it;
+        if (it->state != State::kFilling && (oldest == cache_.end() || it->n < oldest->n))
+          oldest = it;
       }
       if (oldest == cache_.end()) break;
       cache_.erase(oldest);
@@ -217,26 +330,31 @@ class SharedSource {
     cache_.push_back(std::move(entry));
   }
 
-  // Frames the reader decodes past the furthest request.
-  static constexpr int kReadAhead = 4;
+  // Converter threads of a two-step source at most.
+  static constexpr unsigned kMostConverters = 8;
 
   Environment decoderEnv_;
   Environment cacheEnv_;
   PClip clip_;
+  TwoStepSource* twoStep_ = nullptr;  // the clip, when it decodes and converts in two steps
   VideoInfo vi_{};
-  std::mutex decoderMutex_;   // the clip and decoderEnv_
+  int converterCount_ = 0;
+  int readAhead_ = 4;         // frames the reader decodes past the furthest request
+  std::mutex decoderMutex_;   // the clip's decoding and decoderEnv_
   mutable std::mutex mutex_;  // what follows, and every handle to a frame of cacheEnv_
   std::condition_variable changed_;
   std::deque<Entry> cache_;
   int keep_;
-  int next_ = 0;                                 // the next frame the reader decodes
-  int decoding_ = -1;                            // the frame the reader is decoding
-  int wanted_ = -1;                              // the furthest frame asked for
-  std::atomic<long long> waitNanoseconds_{0};    // requests spent waiting for their frame
-  std::atomic<long long> decodeNanoseconds_{0};  // spent in the clip's own GetFrame
+  int next_ = 0;                                  // the next frame the reader decodes
+  int decoding_ = -1;                             // the frame the reader is decoding
+  int wanted_ = -1;                               // the furthest frame asked for
+  std::atomic<long long> waitNanoseconds_{0};     // requests spent waiting for their frame
+  std::atomic<long long> decodeNanoseconds_{0};   // spent decoding, in the clip
+  std::atomic<long long> convertNanoseconds_{0};  // spent converting, on the converter threads
   std::atomic<int> decodedFrames_{0};
   bool stop_ = false;
   std::thread reader_;
+  std::vector<std::thread> converters_;
 };
 
 namespace {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "host/media/ffmpeg.h"
 #include "host/signature.h"
 #include "host/sources/index_progress.h"
+#include "host/sources/two_step_source.h"
 #include "host/sources/video_index.h"
 #include "host/sources/video_path.h"
 
@@ -33,10 +35,10 @@ namespace {
 
 using media::MediaError;
 
-// Decoded frames kept for repeated and backward requests.
+// Decoded pictures kept for repeated and backward requests.
 constexpr std::size_t kCachedFrames = 8;
-// Frames before the one asked for that a decode also converts and keeps.
-constexpr int kConvertedBefore = 1;
+// Pictures before the one asked for that a decode also keeps.
+constexpr int kKeptBefore = 1;
 // Seek points tried (each further back than the last) before decoding from the beginning.
 constexpr int kSeekAttempts = 4;
 // Pictures a decode started at a seek point may put out before one matches the index: the
@@ -379,10 +381,29 @@ std::shared_ptr<const VideoIndex> IndexOf(const std::string& path) {
   return index;
 }
 
-class VideoSourceClip : public HostClip {
+// A decoded picture: a reference to the decoder's own buffers, which it keeps alive.
+class VideoPicture : public TwoStepSource::Picture {
  public:
-  VideoSourceClip(const std::string& path, unsigned char pixelType, IScriptEnvironment* env)
-      : path_(path), env_(env) {
+  explicit VideoPicture(media::Frame frame) : frame_(std::move(frame)) {}
+  const AVFrame& Get() const { return *frame_; }
+
+ private:
+  media::Frame frame_;
+};
+
+// A scaler set up for pictures of one kind: format, size, colour matrix and range.
+struct Converter {
+  media::Scaler scaler;
+  AVPixelFormat format = AV_PIX_FMT_NONE;
+  int width = 0;
+  int height = 0;
+  int colorspace = 0;
+  int range = 0;
+};
+
+class VideoSourceClip : public HostClip, public TwoStepSource {
+ public:
+  VideoSourceClip(const std::string& path, unsigned char pixelType) : path_(path) {
     index_ = IndexOf(path_);
     decoder_.emplace(path_, index_->threads);
     if (index_->hashes.empty())
@@ -392,25 +413,62 @@ class VideoSourceClip : public HostClip {
     std::sort(byHash_.begin(), byHash_.end());
     Describe(pixelType);
     decoded_ = media::NewFrame();
-    // The first frame is decoded at once, so a file that opens but fails there fails here.
-    // The decoder is at the beginning of the file: its pictures are frames 0, 1, ... as indexed.
+    // The first frame is decoded and converted at once, so a file that opens but fails there
+    // fails here. The decoder is at the beginning of the file: its pictures are frames 0, 1, ...
+    // as indexed.
     synced_ = true;
     next_ = 0;
-    Decode(0);
+    const std::shared_ptr<const VideoPicture> first = Decode(0);
+    scratch_.resize(ScratchBytes());
+    Convert(first->Get(), scratch_.data(), ScratchPitch());
   }
 
   PVideoFrame AVS_STDCALL GetFrame(int n, IScriptEnvironment* env) override {
     n = std::clamp(n, 0, vi_.num_frames - 1);
-    env_ = env;
+    for (const auto& [index, frame] : converted_)
+      if (index == n) return frame;
+    const std::shared_ptr<const Picture> picture = DecodePicture(n, env);
+    // swscale writes a little past its rows: into a padded buffer, then the rows into the frame.
+    scratch_.resize(ScratchBytes());
+    const int pitch = ScratchPitch();
     try {
-      if (PVideoFrame frame = Cached(n)) return frame;
+      Convert(static_cast<const VideoPicture&>(*picture).Get(), scratch_.data(), pitch);
+    } catch (const MediaError& e) {
+      Raise(env, e.what());
+    }
+    PVideoFrame out = env->NewVideoFrame(vi_);
+    uint8_t* to = out->GetWritePtr();
+    for (int y = 0; y < vi_.height; ++y)
+      std::memcpy(to + static_cast<std::ptrdiff_t>(y) * out->GetPitch(),
+                  scratch_.data() + static_cast<std::ptrdiff_t>(y) * pitch,
+                  static_cast<std::size_t>(vi_.RowSize()));
+    if (converted_.size() == kCachedFrames) converted_.pop_front();
+    converted_.emplace_back(n, out);
+    return out;
+  }
+
+  const VideoInfo& AVS_STDCALL GetVideoInfo() override { return vi_; }
+
+  std::shared_ptr<const Picture> DecodePicture(int n, IScriptEnvironment* env) override {
+    n = std::clamp(n, 0, vi_.num_frames - 1);
+    try {
+      if (std::shared_ptr<const VideoPicture> picture = Cached(n)) return picture;
       return Decode(n);
     } catch (const MediaError& e) {
       Raise(env, e.what());
     }
   }
 
-  const VideoInfo& AVS_STDCALL GetVideoInfo() override { return vi_; }
+  int ConvertedRowSize() const override { return vi_.RowSize() + kRowSlack; }
+  int ConvertedHeight() const override { return vi_.height + 1; }
+
+  void ConvertPicture(const Picture& picture, unsigned char* dst, int pitch) const override {
+    try {
+      Convert(static_cast<const VideoPicture&>(picture).Get(), dst, pitch);
+    } catch (const MediaError& e) {
+      throw std::runtime_error(std::string("VideoSource: ") + e.what());
+    }
+  }
 
  private:
   void Describe(unsigned char pixelType) {
@@ -437,6 +495,23 @@ class VideoSourceClip : public HostClip {
     hostFormat_ = pixelType == VideoInfo::YUY2 ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGRA;
   }
 
+  // The picture in the clip's format, into rows of ConvertedRowSize() bytes at pitch, and
+  // ConvertedHeight() rows.
+  void Convert(const AVFrame& frame, unsigned char* dst, int pitch) const {
+    std::unique_ptr<Converter> converter = TakeConverter(frame);
+    uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
+    int strides[4] = {pitch, 0, 0, 0};
+    const int rows = sws_scale(converter->scaler.get(), frame.data, frame.linesize, 0, frame.height,
+                               planes, strides);
+    GiveBack(std::move(converter));
+    if (rows != vi_.height) throw MediaError(Quoted(path_) + ": cannot convert a decoded frame");
+  }
+
+  int ScratchPitch() const { return (ConvertedRowSize() + 63) & ~63; }
+  std::size_t ScratchBytes() const {
+    return static_cast<std::size_t>(ScratchPitch()) * static_cast<std::size_t>(ConvertedHeight());
+  }
+
   // The last seek point at or before frame n, as a position in the index's list; -1 for none.
   int SeekPointFor(int n) const {
     const std::vector<SeekPoint>& points = index_->seekPoints;
@@ -445,7 +520,7 @@ class VideoSourceClip : public HostClip {
     return static_cast<int>(it - points.begin()) - 1;
   }
 
-  PVideoFrame Decode(int n) {
+  std::shared_ptr<const VideoPicture> Decode(int n) {
     int point = SeekPointFor(n);
     while (point >= 0 && failedPoints_.count(point)) --point;
     const int pointFrame =
@@ -454,7 +529,7 @@ class VideoSourceClip : public HostClip {
     // or when n is only a few frames ahead.
     if (synced_ && next_ <= n &&
         (pointFrame <= next_ || n - next_ <= static_cast<int>(kCachedFrames))) {
-      if (PVideoFrame frame = DecodeForward(n)) return frame;
+      if (auto picture = DecodeForward(n)) return picture;
     }
     // Seek points further and further back: a start that does not reach n exactly (a key flag
     // that lied, a seek the file cannot do) is given up and not tried again.
@@ -469,14 +544,14 @@ class VideoSourceClip : public HostClip {
         continue;
       }
       StartUnsynced(start.frame);
-      if (PVideoFrame frame = DecodeForward(n)) return frame;
+      if (auto picture = DecodeForward(n)) return picture;
       failedPoints_.insert(at);
     }
     // From the beginning of the file, which is the index's own decode.
     decoder_->Restart();
     synced_ = true;
     next_ = 0;
-    if (PVideoFrame frame = DecodeForward(n)) return frame;
+    if (auto picture = DecodeForward(n)) return picture;
     throw MediaError(Quoted(path_) + ": frame " + std::to_string(n) +
                      " does not decode as it did when the file was indexed");
   }
@@ -496,9 +571,9 @@ class VideoSourceClip : public HostClip {
     return it->second <= n ? it->second : -2;
   }
 
-  // Frame n, decoded on from the decoder's position; null when the decode there does not give
-  // exactly the index's pictures up to n.
-  PVideoFrame DecodeForward(int n) {
+  // Frame n's picture, decoded on from the decoder's position; null when the decode there does
+  // not give exactly the index's pictures up to n.
+  std::shared_ptr<const VideoPicture> DecodeForward(int n) {
     while (decoder_->Next(decoded_.get())) {
       const uint64_t hash = PictureHash(*decoded_);
       int number;
@@ -506,14 +581,14 @@ class VideoSourceClip : public HostClip {
         if (next_ >= vi_.num_frames || index_->hashes[static_cast<std::size_t>(next_)] != hash) {
           av_frame_unref(decoded_.get());
           synced_ = false;
-          return PVideoFrame();
+          return nullptr;
         }
         number = next_++;
       } else {
         number = Locate(hash, n);
         if (number == -2 || (number == -1 && ++unsynced_ > kSyncSlack + (n - lowest_))) {
           av_frame_unref(decoded_.get());
-          return PVideoFrame();
+          return nullptr;
         }
         if (number == -1) {
           av_frame_unref(decoded_.get());
@@ -522,106 +597,107 @@ class VideoSourceClip : public HostClip {
         synced_ = true;
         next_ = number + 1;
       }
-      PVideoFrame result;
-      // Frame n is converted, and the one before it, which the motion mask asks for next; the
+      // Frame n is kept, and the one before it, which the motion mask asks for next; the
       // pictures decoded on the way to them are not.
-      if (number <= n && n - number <= kConvertedBefore) {
-        result = Cached(number);
-        if (!result) {
-          result = Convert(*decoded_);
-          Remember(number, result);
+      std::shared_ptr<const VideoPicture> picture;
+      if (number <= n && n - number <= kKeptBefore) {
+        picture = Cached(number);
+        if (!picture) {
+          media::Frame kept = media::NewFrame();
+          av_frame_move_ref(kept.get(), decoded_.get());
+          picture = std::make_shared<const VideoPicture>(std::move(kept));
+          Remember(number, picture);
         }
       }
       av_frame_unref(decoded_.get());
-      if (number == n) return result;
+      if (number == n) return picture;
     }
     synced_ = false;
-    return PVideoFrame();
+    return nullptr;
   }
 
-  PVideoFrame Convert(const AVFrame& frame) {
+  // A scaler for pictures like frame, from those not in use (made or set up again when none
+  // fits); given back after use, so each thread converting at a time has one of its own.
+  std::unique_ptr<Converter> TakeConverter(const AVFrame& frame) const {
     const auto format = static_cast<AVPixelFormat>(frame.format);
-    // A file of odd width feeds YUY2 its even part: the last column is left out, not scaled in.
-    const int fromWidth = frame.width == vi_.width + 1 ? vi_.width : frame.width;
     // A damaged file can give any number here: read as plain ints, never as the enums.
     int colorspace = 0, range = 0;
     std::memcpy(&colorspace, &frame.colorspace, sizeof colorspace);
     std::memcpy(&range, &frame.color_range, sizeof range);
-    if (!converter_ || converterFormat_ != format || converterWidth_ != frame.width ||
-        converterHeight_ != frame.height || converterColorspace_ != colorspace ||
-        converterRange_ != range) {
-      converter_ =
-          media::NewConverter(fromWidth, frame.height, format, vi_.width, vi_.height, hostFormat_);
-      // As ffmpeg's own scaler: the picture's matrix (BT.601 when untagged or unknown) and its
-      // range when tagged; the host's format keeps its own range.
-      int* inverse = nullptr;
-      int* table = nullptr;
-      int fromFull = 0, toFull = 0, brightness = 0, contrast = 0, saturation = 0;
-      sws_getColorspaceDetails(converter_.get(), &inverse, &fromFull, &table, &toFull, &brightness,
-                               &contrast, &saturation);
-      const int* matrix = sws_getCoefficients(colorspace);
-      if (range == AVCOL_RANGE_MPEG || range == AVCOL_RANGE_JPEG)
-        fromFull = range == AVCOL_RANGE_JPEG;
-      sws_setColorspaceDetails(converter_.get(), matrix, fromFull, matrix, toFull, brightness,
-                               contrast, saturation);
-      converterFormat_ = format;
-      converterWidth_ = frame.width;
-      converterHeight_ = frame.height;
-      converterColorspace_ = colorspace;
-      converterRange_ = range;
+    const auto fits = [&](const Converter& c) {
+      return c.format == format && c.width == frame.width && c.height == frame.height &&
+             c.colorspace == colorspace && c.range == range;
+    };
+    std::unique_ptr<Converter> converter;
+    {
+      const std::lock_guard<std::mutex> lock(convertersMutex_);
+      auto it = std::find_if(idle_.begin(), idle_.end(),
+                             [&](const std::unique_ptr<Converter>& c) { return fits(*c); });
+      if (it == idle_.end() && !idle_.empty()) it = idle_.begin();
+      if (it != idle_.end()) {
+        converter = std::move(*it);
+        idle_.erase(it);
+      }
     }
-    // swscale's vector code writes up to a few dozen bytes past the end of a row, so it writes
-    // into a buffer of its own, padded for that, and the rows are copied into the host's frame.
-    const int rowSize = vi_.RowSize();
-    const int scratchPitch = (rowSize + kRowSlack + 63) & ~63;
-    scratch_.resize(static_cast<std::size_t>(scratchPitch) * static_cast<std::size_t>(vi_.height) +
-                    kRowSlack);
-    uint8_t* dst[4] = {scratch_.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {scratchPitch, 0, 0, 0};
-    const int rows =
-        sws_scale(converter_.get(), frame.data, frame.linesize, 0, frame.height, dst, dstStride);
-    if (rows != vi_.height) throw MediaError(Quoted(path_) + ": cannot convert a decoded frame");
-    PVideoFrame out = env_->NewVideoFrame(vi_);
-    uint8_t* to = out->GetWritePtr();
-    for (int y = 0; y < vi_.height; ++y)
-      std::memcpy(to + static_cast<std::ptrdiff_t>(y) * out->GetPitch(),
-                  scratch_.data() + static_cast<std::ptrdiff_t>(y) * scratchPitch,
-                  static_cast<std::size_t>(rowSize));
-    return out;
+    if (converter && fits(*converter)) return converter;
+    if (!converter) converter = std::make_unique<Converter>();
+    // A file of odd width feeds YUY2 its even part: the last column is left out, not scaled in.
+    const int fromWidth = frame.width == vi_.width + 1 ? vi_.width : frame.width;
+    converter->scaler =
+        media::NewConverter(fromWidth, frame.height, format, vi_.width, vi_.height, hostFormat_);
+    // As ffmpeg's own scaler: the picture's matrix (BT.601 when untagged or unknown) and its
+    // range when tagged; the host's format keeps its own range.
+    int* inverse = nullptr;
+    int* table = nullptr;
+    int fromFull = 0, toFull = 0, brightness = 0, contrast = 0, saturation = 0;
+    sws_getColorspaceDetails(converter->scaler.get(), &inverse, &fromFull, &table, &toFull,
+                             &brightness, &contrast, &saturation);
+    const int* matrix = sws_getCoefficients(colorspace);
+    if (range == AVCOL_RANGE_MPEG || range == AVCOL_RANGE_JPEG)
+      fromFull = range == AVCOL_RANGE_JPEG;
+    sws_setColorspaceDetails(converter->scaler.get(), matrix, fromFull, matrix, toFull, brightness,
+                             contrast, saturation);
+    converter->format = format;
+    converter->width = frame.width;
+    converter->height = frame.height;
+    converter->colorspace = colorspace;
+    converter->range = range;
+    return converter;
   }
 
-  PVideoFrame Cached(int index) const {
-    for (const auto& [cachedIndex, frame] : cache_)
-      if (cachedIndex == index) return frame;
-    return PVideoFrame();
+  void GiveBack(std::unique_ptr<Converter> converter) const {
+    const std::lock_guard<std::mutex> lock(convertersMutex_);
+    idle_.push_back(std::move(converter));
   }
 
-  void Remember(int index, const PVideoFrame& frame) {
+  std::shared_ptr<const VideoPicture> Cached(int index) const {
+    for (const auto& [cachedIndex, picture] : cache_)
+      if (cachedIndex == index) return picture;
+    return nullptr;
+  }
+
+  void Remember(int index, std::shared_ptr<const VideoPicture> picture) {
     if (cache_.size() == kCachedFrames) cache_.pop_front();
-    cache_.emplace_back(index, frame);
+    cache_.emplace_back(index, std::move(picture));
   }
 
   std::string path_;
-  IScriptEnvironment* env_;
   VideoInfo vi_{};
   std::optional<Decoder> decoder_;
   std::shared_ptr<const VideoIndex> index_;
   std::vector<std::pair<uint64_t, int>> byHash_;  // (hash, frame), sorted
   media::Frame decoded_;
-  media::Scaler converter_;
-  AVPixelFormat converterFormat_ = AV_PIX_FMT_NONE;
-  int converterWidth_ = 0;
-  int converterHeight_ = 0;
-  int converterColorspace_ = 0;
-  int converterRange_ = 0;
-  std::vector<uint8_t> scratch_;  // swscale's output, before it is copied into a frame
   AVPixelFormat hostFormat_ = AV_PIX_FMT_YUYV422;
   bool synced_ = false;  // the decoder's pictures are known to be frames next_, next_ + 1, ...
   int next_ = 0;
   int lowest_ = 0;    // unsynced: the lowest frame number the next picture may be
   int unsynced_ = 0;  // unsynced: pictures put out that matched no frame
   std::set<int> failedPoints_;
-  std::deque<std::pair<int, PVideoFrame>> cache_;
+  std::deque<std::pair<int, std::shared_ptr<const VideoPicture>>> cache_;
+  std::deque<std::pair<int, PVideoFrame>> converted_;  // the frames GetFrame served last
+  std::vector<uint8_t> scratch_;  // GetFrame's conversion, before it is copied into a frame
+  mutable std::mutex convertersMutex_;
+  mutable std::vector<std::unique_ptr<Converter>> idle_;  // scalers not in use
 };
 
 AVSValue CreateVideoSource(AVSValue args, void*, IScriptEnvironment* env) {
@@ -643,7 +719,7 @@ PClip OpenVideoSource(IScriptEnvironment* env, const std::string& path,
   if (const std::string refused = RefusedVideoPath(path); !refused.empty()) Raise(env, refused);
   media::QuietLogging();
   try {
-    return PClip(new VideoSourceClip(path, type, env));
+    return PClip(new VideoSourceClip(path, type));
   } catch (const MediaError& e) {
     Raise(env, e.what());
   }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "host/environment.h"
 #include "host/script/evaluator.h"
 #include "host/sources/shared_source.h"
+#include "host/sources/two_step_source.h"
 #include "tests/support/memory_clip.h"
 
 namespace velmor::testing {
@@ -26,6 +29,7 @@ struct Seen {
   bool overlapped = false;
   std::mutex mutex;
   std::vector<int> requests;
+  std::atomic<int> converted{0};
 };
 
 class RecordingSource : public MemoryClip {
@@ -47,6 +51,49 @@ class RecordingSource : public MemoryClip {
   Seen& seen_;
 };
 
+// The same frames in two steps: decoding (recorded as GetFrame's requests are) gives the frame's
+// bytes as a picture, and converting writes them, and garbage into the room past the rows that a
+// conversion may use. Frame kBadConversion does not convert.
+constexpr int kBadConversion = 23;
+
+class TwoStepRecordingSource : public RecordingSource, public host::TwoStepSource {
+ public:
+  struct Bytes_ : Picture {
+    Bytes bytes;
+  };
+  TwoStepRecordingSource(Seen& seen, std::vector<Bytes> frames)
+      : RecordingSource(seen, frames), seen_(seen), frames_(std::move(frames)) {}
+
+  std::shared_ptr<const Picture> DecodePicture(int n, IScriptEnvironment*) override {
+    if (seen_.inside.fetch_add(1) != 0) seen_.overlapped = true;
+    {
+      const std::lock_guard<std::mutex> lock(seen_.mutex);
+      seen_.requests.push_back(n);
+    }
+    auto picture = std::make_shared<Bytes_>();
+    picture->bytes = frames_[static_cast<std::size_t>(n)];
+    seen_.inside.fetch_sub(1);
+    return picture;
+  }
+  int ConvertedRowSize() const override { return kRowSize + 8; }
+  int ConvertedHeight() const override { return kHeight + 1; }
+  void ConvertPicture(const Picture& picture, unsigned char* dst, int pitch) const override {
+    const Bytes& bytes = static_cast<const Bytes_&>(picture).bytes;
+    if (bytes == frames_[kBadConversion]) throw std::runtime_error("Recorded: cannot convert it");
+    for (int y = 0; y < ConvertedHeight(); ++y) {
+      unsigned char* row = dst + static_cast<std::ptrdiff_t>(y) * pitch;
+      std::memset(row, 0xEE, static_cast<std::size_t>(ConvertedRowSize()));
+      if (y < kHeight) std::memcpy(row, bytes.data() + y * kRowSize, kRowSize);
+    }
+    ++seen_.converted;
+  }
+
+ private:
+  static constexpr int kRowSize = kWidth * 2;
+  Seen& seen_;
+  std::vector<Bytes> frames_;
+};
+
 std::vector<Bytes> Frames() {
   std::vector<Bytes> frames;
   for (int n = 0; n < kFrames; ++n)
@@ -58,6 +105,7 @@ AVSValue CreateRecorded(AVSValue args, void* userData, IScriptEnvironment* env) 
   if (args[0].AsBool(false)) env->ThrowError("Recorded: cannot open it");
   auto* seen = static_cast<Seen*>(userData);
   ++seen->opens;
+  if (args[1].AsBool(false)) return AVSValue(PClip(new TwoStepRecordingSource(*seen, Frames())));
   return AVSValue(PClip(new RecordingSource(*seen, Frames())));
 }
 
@@ -66,7 +114,7 @@ class RunEnvironment : public host::Environment {
  public:
   RunEnvironment(const host::EnvironmentOptions& options, Seen& seen) : host::Environment(options) {
     LoadPlugin(VELMOR_PLUGIN_PATH);
-    AddFunction("Recorded", "[fail]b", CreateRecorded, &seen);
+    AddFunction("Recorded", "[fail]b[two_steps]b", CreateRecorded, &seen);
     host::ShareAcrossWorkers(*this, "Recorded");
   }
 };
@@ -77,7 +125,16 @@ host::EnvironmentOptions RunOptions() {
   return options;
 }
 
-TEST(SharedSources, WorkersOnThreadsShareOneSourceCalledInOrderAndGetFramesOfTheirOwn) {
+// A source decoded and converted in one step, and one in two (decoded in order on one thread,
+// converted on several).
+class SharedSourcesTest : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Steps, SharedSourcesTest, ::testing::Values(false, true),
+                         [](const auto& param) { return param.param ? "two" : "one"; });
+
+TEST_P(SharedSourcesTest, WorkersOnThreadsShareOneSourceCalledInOrderAndGetFramesOfTheirOwn) {
+  const bool twoSteps = GetParam();
+  const std::string source = twoSteps ? "Recorded(two_steps=true)" : "Recorded()";
   Seen seen;
   const host::EnvironmentOptions options = RunOptions();
   // As a render keeps the frames its workers have in flight; here any worker may lag any amount.
@@ -91,13 +148,24 @@ TEST(SharedSources, WorkersOnThreadsShareOneSourceCalledInOrderAndGetFramesOfThe
     threads.emplace_back([&] {
       try {
         RunEnvironment env(options, seen);
-        const PClip clip = host::EvaluateScript(env, "Recorded().Velmor(strength=-1)").AsClip();
-        const PClip source = host::EvaluateScript(env, "Recorded()").AsClip();
+        const PClip clip = host::EvaluateScript(env, source + ".Velmor(strength=-1)").AsClip();
+        const PClip direct = host::WithoutCache(host::EvaluateScript(env, source).AsClip());
         // Frames taken in turn, as a render's workers take them: each asks for n - 1 and n.
         for (int n = next++; n < kFrames; n = next++) {
-          clip->GetFrame(n, &env);
-          const PVideoFrame frame = host::WithoutCache(source)->GetFrame(n, &env);
+          if (twoSteps && n == kBadConversion) {
+            // A conversion's failure is the frame's; the frames after it still come.
+            try {
+              direct->GetFrame(n, &env);
+              ++wrong;
+            } catch (const AvisynthError& error) {
+              if (std::string(error.msg) != "Recorded: cannot convert it") ++wrong;
+            }
+            continue;
+          }
+          if (!twoSteps || n != kBadConversion + 1) clip->GetFrame(n, &env);
+          const PVideoFrame frame = direct->GetFrame(n, &env);
           if (!env.Frames().Owns(frame.get()) || !frame->IsWritable() ||
+              frame->GetRowSize() != kWidth * 2 || frame->GetHeight() != kHeight ||
               FrameBytes(frame) != expected[static_cast<size_t>(n)]) {
             ++wrong;
           }
@@ -115,6 +183,9 @@ TEST(SharedSources, WorkersOnThreadsShareOneSourceCalledInOrderAndGetFramesOfThe
   std::vector<int> inOrder(kFrames);
   for (int n = 0; n < kFrames; ++n) inOrder[static_cast<size_t>(n)] = n;
   EXPECT_EQ(seen.requests, inOrder);
+  if (twoSteps) {
+    EXPECT_EQ(seen.converted, kFrames - 1) << "each frame is converted once";
+  }
 }
 
 TEST(SharedSources, OpenErrorsReachTheScriptAndUnsharedRunsOpenTheirOwn) {
