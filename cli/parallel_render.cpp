@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -60,11 +61,29 @@ bool SameClip(const VideoInfo& a, const VideoInfo& b) {
          a.num_frames == b.num_frames;
 }
 
+// Frames a worker takes at a time: consecutive frames, so the frame before each (which a motion
+// mask asks for) is mostly one the worker's own graph has just made or read, not one more copy
+// from its source. Longer turns keep more frames in flight, so large frames take shorter turns:
+// a turn holds about this many bytes of frames, and 1 to 4 frames.
+constexpr std::size_t kTurnBytes = 24u << 20;
+constexpr int kMostFramesATurn = 4;
+
+int FramesATurn(const VideoInfo& vi) {
+  const std::size_t frame = static_cast<std::size_t>(std::max(vi.RowSize(), 1)) *
+                            static_cast<std::size_t>(std::max(vi.height, 1));
+  return static_cast<int>(std::clamp<std::size_t>(kTurnBytes / frame, 1, kMostFramesATurn));
+}
+
+// Frames in flight for workers: each worker's turn, with room for those ahead.
+int WindowFor(int workers, int turn) {
+  return turn * workers + std::max(turn, workers);
+}
+
 // One frame's place in the window: the i-th frame rendered uses slot i % window.
 struct Slot {
-  PVideoFrame frame;              // in the writer's environment; its handle is the writer's only
-  unsigned char* data = nullptr;  // the frame's rows, written by the worker that renders into it
-  int pitch = 0;
+  // The worker's own frame, which it holds until the writer has written it: the writer reads its
+  // rows and never touches its handle.
+  const VideoFrame* frame = nullptr;
   int index = -1;  // which of the rendered frames the slot holds, once it is ready
   Failure failure;
 };
@@ -79,7 +98,8 @@ class ParallelRender {
         env_(env),
         build_(build),
         workers_(workers),
-        window_(2 * workers),
+        turn_(FramesATurn(vi)),
+        window_(WindowFor(workers, turn_)),
         sink_(sink),
         first_(first),
         count_(count),
@@ -88,13 +108,6 @@ class ParallelRender {
         slots_(static_cast<std::size_t>(window_)) {}
 
   void Run() {
-    if (sink_) {
-      for (Slot& slot : slots_) {
-        slot.frame = env_.NewFrame(vi_.RowSize(), vi_.height);
-        slot.data = slot.frame->GetWritePtr();
-        slot.pitch = slot.frame->GetPitch();
-      }
-    }
     Failure failure;
     {
       std::vector<std::unique_ptr<host::StackThread>> threads;
@@ -134,9 +147,10 @@ class ParallelRender {
         if (slot.index != i) return std::move(workerFailure_);
         if (slot.failure.failed) return std::move(slot.failure);
       }
-      if (sink_) sink_->WriteFrame(*slot.frame.get());
+      if (sink_) sink_->WriteFrame(*slot.frame);
       {
         const std::lock_guard<std::mutex> lock(mutex_);
+        slot.frame = nullptr;
         slot.index = -1;
         written_ = i + 1;
       }
@@ -163,40 +177,72 @@ class ParallelRender {
     }
   }
 
-  // Takes frames until the range ends, the writer stops, or a frame fails: frames past a failed
-  // one are never written, so nobody renders them.
+  // Takes frames, a turn of consecutive ones at a time, until the range ends, the writer stops, or
+  // a frame fails: frames past a failed one are never written, so nobody renders them.
   void RenderFrames(IClip& clip, host::Environment& env) {
-    for (;;) {
-      const int i = next_.fetch_add(1);
-      if (i >= count_ || i > firstFailed_.load()) return;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        space_.wait(lock, [&] { return stop_ || i < written_ + window_; });
-        if (stop_) return;
+    // The frames handed to the writer and not yet written, oldest first. They belong to this
+    // worker's environment, so this worker lets go of them, once they are written or the writer
+    // has stopped.
+    std::deque<std::pair<int, PVideoFrame>> held;
+    std::vector<PVideoFrame> written;
+    const auto takeWritten = [&] {
+      while (!held.empty() && (stop_ || held.front().first < written_)) {
+        written.push_back(std::move(held.front().second));
+        held.pop_front();
       }
-      // The slot is this worker's until it is marked ready: its last frame has been written.
-      Slot& slot = SlotOf(i);
-      const int n = first_ + i;
-      Failure failure;
-      try {
-        const PVideoFrame frame = clip.GetFrame(n, &env);
-        CheckFrame(frame, vi_, n);
-        if (slot.data) CopyRows(*frame.get(), slot.data, slot.pitch);
-      } catch (...) {
-        failure = CaptureFailure();
-        int lowest = firstFailed_.load();
-        while (i < lowest && !firstFailed_.compare_exchange_weak(lowest, i)) {
+    };
+    for (bool going = true; going;) {
+      const int turn = next_.fetch_add(turn_);
+      for (int i = turn; i < std::min(turn + turn_, count_) && going; ++i) {
+        if (i > firstFailed_.load()) {
+          going = false;
+          break;
         }
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          space_.wait(lock, [&] { return stop_ || i < written_ + window_; });
+          takeWritten();
+          if (stop_) going = false;
+        }
+        written.clear();
+        if (!going) break;
+        // The slot is this worker's until it is marked ready: its last frame has been written.
+        Slot& slot = SlotOf(i);
+        const int n = first_ + i;
+        Failure failure;
+        PVideoFrame frame;
+        try {
+          frame = clip.GetFrame(n, &env);
+          CheckFrame(frame, vi_, n);
+        } catch (...) {
+          frame = PVideoFrame();
+          failure = CaptureFailure();
+          int lowest = firstFailed_.load();
+          while (i < lowest && !firstFailed_.compare_exchange_weak(lowest, i)) {
+          }
+        }
+        const bool failed = failure.failed;
+        if (frame && sink_) held.emplace_back(i, frame);
+        {
+          const std::lock_guard<std::mutex> lock(mutex_);
+          slot.frame = sink_ ? frame.get() : nullptr;
+          slot.failure = std::move(failure);
+          slot.index = i;
+        }
+        frame = PVideoFrame();
+        ready_.notify_one();
+        if (failed) going = false;
       }
-      const bool failed = failure.failed;
-      {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        slot.failure = std::move(failure);
-        slot.index = i;
-      }
-      ready_.notify_one();
-      if (failed) return;
+      if (turn + turn_ >= count_) going = false;
     }
+    // The writer may still be reading the frames held.
+    std::unique_lock<std::mutex> lock(mutex_);
+    space_.wait(lock, [&] {
+      takeWritten();
+      return held.empty();
+    });
+    lock.unlock();
+    written.clear();
   }
 
   // A worker that could not build its graph: the run fails with its error.
@@ -208,19 +254,11 @@ class ParallelRender {
     ready_.notify_one();
   }
 
-  static void CopyRows(const VideoFrame& frame, unsigned char* dst, int dstPitch) {
-    const auto rowSize = static_cast<std::size_t>(frame.GetRowSize());
-    const unsigned char* src = frame.GetReadPtr();
-    for (int y = 0; y < frame.GetHeight(); ++y) {
-      std::memcpy(dst + static_cast<std::ptrdiff_t>(y) * dstPitch,
-                  src + static_cast<std::ptrdiff_t>(y) * frame.GetPitch(), rowSize);
-    }
-  }
-
   const VideoInfo vi_;
   host::Environment& env_;
   const GraphBuilder& build_;
   const int workers_;
+  const int turn_;    // consecutive frames a worker takes at a time
   const int window_;  // frames in flight at most
   FrameSink* const sink_;
   const int first_;  // the clip's frame number of the first frame rendered
@@ -243,7 +281,7 @@ class ParallelRender {
 
 // How many workers the memory budget holds, once the main graph rendered its first frames: each
 // worker builds a graph like it, which holds what the main graph's pool held at its most, with a
-// quarter more for what those frames did not show, and two frames in the writer's window.
+// quarter more for what those frames did not show, and its frames in the writer's window.
 int WorkersThatFit(host::Environment& env, const VideoInfo& vi, bool sink, int wanted) {
   const std::shared_ptr<host::MemoryBudget>& budget = env.Options().budget;
   if (!budget) return wanted;
@@ -253,10 +291,13 @@ int WorkersThatFit(host::Environment& env, const VideoInfo& vi, bool sink, int w
   env.Frames().FreeReleasedBuffers();
   const std::size_t frame = (static_cast<std::size_t>(vi.RowSize()) + host::kFrameAlignment) *
                             static_cast<std::size_t>(vi.height);
-  // A shared source keeps the frames around the workers' requests: two a worker.
+  const int turn = FramesATurn(vi);
+  // A worker holds its frames until the writer has written them, and a shared source keeps the
+  // frames around the workers' requests: a turn of frames and a little more, for each.
   const host::SharedSources* shared = env.Options().sharedSources.get();
   const std::size_t perWorker =
-      graph + graph / 4 + (sink ? 2 * frame : 0) + (shared ? 2 * shared->FrameBytes() : 0) + 1;
+      graph + graph / 4 + (sink ? static_cast<std::size_t>(turn + 1) * frame : 0) +
+      (shared ? static_cast<std::size_t>(turn + 2) * shared->FrameBytes() : 0) + 1;
   const std::size_t fit = budget->Free() / perWorker;
   return static_cast<int>(std::clamp<std::size_t>(fit, 1, static_cast<std::size_t>(wanted)));
 }
@@ -326,7 +367,7 @@ void RenderClipParallel(IClip& clip, host::Environment& env, const GraphBuilder&
       while (done < count) renderOne();
     } else {
       // The frames in flight span the window, and each asks for the source frame before it.
-      if (shared) shared->KeepFrames(2 * workers + 4);
+      if (shared) shared->KeepFrames(WindowFor(workers, FramesATurn(vi)) + 4);
       ParallelRender(vi, env, build, workers, sink, options.first + done, count - done, done,
                      progress)
           .Run();
