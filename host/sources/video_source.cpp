@@ -20,6 +20,7 @@
 #include "host/media/ffmpeg.h"
 #include "host/signature.h"
 #include "host/sources/index_progress.h"
+#include "host/sources/standard_input.h"
 #include "host/sources/video_index.h"
 #include "host/sources/video_path.h"
 
@@ -653,8 +654,20 @@ PClip OpenVideoSource(IScriptEnvironment* env, const std::string& path,
   } else if (!SameName(pixelType, "YUY2")) {
     Raise(env, "pixel_type must be \"YUY2\" or \"RGB32\", not \"" + pixelType + "\"");
   }
-  if (const std::string refused = RefusedVideoPath(path); !refused.empty()) Raise(env, refused);
-  const SourceFile file{path, path};
+  SourceFile file{path, path};
+  std::optional<std::string> copy;
+  try {
+    copy = PipedStandardInputCopy(path);
+  } catch (const MediaError& e) {
+    Raise(env, e.what());
+  }
+  if (copy) {
+    // The copy's identity means nothing once the process ends: its index is not kept.
+    file.path = *copy;
+    file.cacheIndex = false;
+  } else if (const std::string refused = RefusedVideoPath(path); !refused.empty()) {
+    Raise(env, refused);
+  }
   media::QuietLogging();
   try {
     return PClip(new VideoSourceClip(file, type, env));
