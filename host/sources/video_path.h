@@ -1,6 +1,7 @@
 // What VideoSource agrees to open: regular files only. FFmpeg would also take a protocol URL
 // (tcp://, http://, pipe:, concat:, ...) or a FIFO, and wait on either without end when nothing
-// comes.
+// comes. A pipe on standard input is read through a copy instead, and never asked about here
+// (standard_input.h).
 #pragma once
 
 #include <string>

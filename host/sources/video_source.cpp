@@ -22,6 +22,7 @@
 #include "host/signature.h"
 #include "host/sources/index_progress.h"
 #include "host/sources/two_step_source.h"
+#include "host/sources/standard_input.h"
 #include "host/sources/video_index.h"
 #include "host/sources/video_path.h"
 
@@ -63,12 +64,23 @@ std::string Quoted(const std::string& path) {
   return "'" + path + "'";
 }
 
+// A file VideoSource reads: the path FFmpeg opens, and the name its messages give it, which is
+// the script's path (for a pipe on standard input, not its copy's).
+struct SourceFile {
+  std::string path;
+  std::string name;
+  bool cacheIndex = true;  // whether its index may be kept in the cache folder
+};
+
 // One open file and its decoder: puts out the pictures of the first video stream in the order a
 // linear decode does. Every packet goes to the decoder, damaged or not; a packet it refuses or a
 // picture it cannot finish is simply not put out, as in ffmpeg's own decode.
 class Decoder {
  public:
-  Decoder(const std::string& path, int threads) : path_(path), threads_(threads) { Open(); }
+  Decoder(const SourceFile& file, int threads)
+      : path_(file.path), name_(file.name), threads_(threads) {
+    Open();
+  }
 
   AVStream* Stream() const { return input_->streams[stream_]; }
   int StreamIndex() const { return stream_; }
@@ -139,13 +151,13 @@ class Decoder {
   void Open() {
     AVFormatContext* raw = nullptr;
     if (const int rc = avformat_open_input(&raw, path_.c_str(), nullptr, nullptr); rc < 0)
-      throw MediaError("cannot open " + Quoted(path_) + ": " + media::ErrorText(rc));
+      throw MediaError("cannot open " + Quoted(name_) + ": " + media::ErrorText(rc));
     input_.reset(raw);
     // FFmpeg reads a text file as a picture of its characters; that is not footage.
     if (std::string_view(input_->iformat->name) == "tty")
-      throw MediaError(Quoted(path_) + " is a text file, not a video");
+      throw MediaError(Quoted(name_) + " is a text file, not a video");
     if (const int rc = avformat_find_stream_info(input_.get(), nullptr); rc < 0)
-      throw MediaError(Quoted(path_) + " is not a readable media file: " + media::ErrorText(rc));
+      throw MediaError(Quoted(name_) + " is not a readable media file: " + media::ErrorText(rc));
 
     for (unsigned i = 0; i < input_->nb_streams; ++i) {
       AVStream* stream = input_->streams[i];
@@ -156,23 +168,23 @@ class Decoder {
         stream->discard = AVDISCARD_ALL;
       }
     }
-    if (stream_ < 0) throw MediaError(Quoted(path_) + " has no video stream");
+    if (stream_ < 0) throw MediaError(Quoted(name_) + " has no video stream");
     AVStream* stream = input_->streams[stream_];
 
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec) {
-      throw MediaError(Quoted(path_) + ": no decoder for its video codec (" +
+      throw MediaError(Quoted(name_) + ": no decoder for its video codec (" +
                        avcodec_get_name(stream->codecpar->codec_id) + ")");
     }
     decoder_.reset(avcodec_alloc_context3(codec));
     if (!decoder_) throw MediaError("out of memory for a decoder");
     if (const int rc = avcodec_parameters_to_context(decoder_.get(), stream->codecpar); rc < 0)
-      throw MediaError(Quoted(path_) + ": bad codec parameters: " + media::ErrorText(rc));
+      throw MediaError(Quoted(name_) + ": bad codec parameters: " + media::ErrorText(rc));
     decoder_->pkt_timebase = stream->time_base;
     // Frame threads give the same pictures as one thread, in the same order.
     decoder_->thread_count = threads_;
     if (const int rc = avcodec_open2(decoder_.get(), codec, nullptr); rc < 0)
-      throw MediaError(Quoted(path_) + ": cannot open the decoder: " + media::ErrorText(rc));
+      throw MediaError(Quoted(name_) + ": cannot open the decoder: " + media::ErrorText(rc));
     if (!packet_) packet_ = media::NewPacket();
     Reset();
   }
@@ -226,6 +238,7 @@ class Decoder {
   }
 
   std::string path_;
+  std::string name_;
   int threads_;
   media::InputContext input_;
   media::CodecContext decoder_;
@@ -309,13 +322,13 @@ class PictureHasher {
 
 // Decodes the whole stream once with threads decoder threads: a hash of every picture, and the
 // pictures decoding may start at. Nothing when stopAtDamage and the decode meets damage.
-std::optional<VideoIndex> DecodeIndex(const std::string& path, int threads, bool stopAtDamage) {
+std::optional<VideoIndex> DecodeIndex(const SourceFile& file, int threads, bool stopAtDamage) {
   const unsigned long errorsBefore = media::LoggedErrors();
-  Decoder decoder(path, threads);
+  Decoder decoder(file, threads);
   // Damage the decoder conceals shows only in its log.
   const auto damaged = [&] { return decoder.Damaged() || media::LoggedErrors() != errorsBefore; };
   decoder.NumberPackets(true);
-  IndexProgress progress(path);
+  IndexProgress progress(file.name);
   VideoIndex index;
   index.threads = threads;
   PictureHasher hasher;
@@ -340,16 +353,17 @@ std::optional<VideoIndex> DecodeIndex(const std::string& path, int threads, bool
 // the concealed pictures can differ from run to run. A file whose decode meets damage (or in
 // whose decode anything in the process logs an error) is indexed, and later decoded, on one
 // thread.
-VideoIndex BuildIndex(const std::string& path) {
-  if (std::optional<VideoIndex> index = DecodeIndex(path, kDecoderThreads, true)) return *index;
-  return *DecodeIndex(path, 1, false);
+VideoIndex BuildIndex(const SourceFile& file) {
+  if (std::optional<VideoIndex> index = DecodeIndex(file, kDecoderThreads, true)) return *index;
+  return *DecodeIndex(file, 1, false);
 }
 
 // Indexes already in use in this process, so that several clips of one file (the runner's
 // workers each open their own) decode it once.
-std::shared_ptr<const VideoIndex> IndexOf(const std::string& path) {
+std::shared_ptr<const VideoIndex> IndexOf(const SourceFile& file) {
   static std::mutex mutex;
   static std::map<std::string, std::weak_ptr<const VideoIndex>> open;
+  const std::string& path = file.path;
   const std::optional<FileIdentity> identity = IdentifyFile(path);
   std::string key;
   if (identity) {
@@ -362,14 +376,14 @@ std::shared_ptr<const VideoIndex> IndexOf(const std::string& path) {
   }
   std::shared_ptr<const VideoIndex> index;
   // The stream indexed is always the first video stream; its number keys the cache.
-  if (identity) {
+  if (identity && file.cacheIndex) {
     if (std::optional<VideoIndex> cached = LoadCachedIndex(path, *identity, 0))
       index = std::make_shared<const VideoIndex>(std::move(*cached));
   }
   if (!index) {
-    index = std::make_shared<const VideoIndex>(BuildIndex(path));
+    index = std::make_shared<const VideoIndex>(BuildIndex(file));
     // A file that changed while it was indexed is not kept under its old identity.
-    if (identity && !index->hashes.empty() && IdentifyFile(path) == identity)
+    if (identity && file.cacheIndex && !index->hashes.empty() && IdentifyFile(path) == identity)
       StoreCachedIndex(path, *identity, 0, *index);
   }
   if (identity) {
@@ -403,11 +417,11 @@ struct Converter {
 
 class VideoSourceClip : public HostClip, public TwoStepSource {
  public:
-  VideoSourceClip(const std::string& path, unsigned char pixelType) : path_(path) {
-    index_ = IndexOf(path_);
-    decoder_.emplace(path_, index_->threads);
+  VideoSourceClip(const SourceFile& file, unsigned char pixelType) : name_(file.name) {
+    index_ = IndexOf(file);
+    decoder_.emplace(file, index_->threads);
     if (index_->hashes.empty())
-      throw MediaError(Quoted(path_) + ": no picture of its video decodes");
+      throw MediaError(Quoted(name_) + ": no picture of its video decodes");
     for (int n = 0; n < index_->FrameCount(); ++n)
       byHash_.emplace_back(index_->hashes[static_cast<std::size_t>(n)], n);
     std::sort(byHash_.begin(), byHash_.end());
@@ -475,10 +489,10 @@ class VideoSourceClip : public HostClip, public TwoStepSource {
     AVStream* stream = decoder_->Stream();
     int width = stream->codecpar->width;
     const int height = stream->codecpar->height;
-    if (width <= 0 || height <= 0) throw MediaError(Quoted(path_) + ": the video has no size");
+    if (width <= 0 || height <= 0) throw MediaError(Quoted(name_) + ": the video has no size");
     if (pixelType == VideoInfo::YUY2) {
       width &= ~1;
-      if (width == 0) throw MediaError(Quoted(path_) + ": a YUY2 clip needs a width of 2 or more");
+      if (width == 0) throw MediaError(Quoted(name_) + ": a YUY2 clip needs a width of 2 or more");
     }
     AVRational rate = stream->avg_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
@@ -504,7 +518,7 @@ class VideoSourceClip : public HostClip, public TwoStepSource {
     const int rows = sws_scale(converter->scaler.get(), frame.data, frame.linesize, 0, frame.height,
                                planes, strides);
     GiveBack(std::move(converter));
-    if (rows != vi_.height) throw MediaError(Quoted(path_) + ": cannot convert a decoded frame");
+    if (rows != vi_.height) throw MediaError(Quoted(name_) + ": cannot convert a decoded frame");
   }
 
   int ScratchPitch() const { return (ConvertedRowSize() + 63) & ~63; }
@@ -552,7 +566,7 @@ class VideoSourceClip : public HostClip, public TwoStepSource {
     synced_ = true;
     next_ = 0;
     if (auto picture = DecodeForward(n)) return picture;
-    throw MediaError(Quoted(path_) + ": frame " + std::to_string(n) +
+    throw MediaError(Quoted(name_) + ": frame " + std::to_string(n) +
                      " does not decode as it did when the file was indexed");
   }
 
@@ -681,7 +695,7 @@ class VideoSourceClip : public HostClip, public TwoStepSource {
     cache_.emplace_back(index, std::move(picture));
   }
 
-  std::string path_;
+  std::string name_;
   VideoInfo vi_{};
   std::optional<Decoder> decoder_;
   std::shared_ptr<const VideoIndex> index_;
@@ -716,10 +730,23 @@ PClip OpenVideoSource(IScriptEnvironment* env, const std::string& path,
   } else if (!SameName(pixelType, "YUY2")) {
     Raise(env, "pixel_type must be \"YUY2\" or \"RGB32\", not \"" + pixelType + "\"");
   }
-  if (const std::string refused = RefusedVideoPath(path); !refused.empty()) Raise(env, refused);
+  SourceFile file{path, path};
+  std::optional<std::string> copy;
+  try {
+    copy = PipedStandardInputCopy(path);
+  } catch (const MediaError& e) {
+    Raise(env, e.what());
+  }
+  if (copy) {
+    // The copy's identity means nothing once the process ends: its index is not kept.
+    file.path = *copy;
+    file.cacheIndex = false;
+  } else if (const std::string refused = RefusedVideoPath(path); !refused.empty()) {
+    Raise(env, refused);
+  }
   media::QuietLogging();
   try {
-    return PClip(new VideoSourceClip(path, type));
+    return PClip(new VideoSourceClip(file, type));
   } catch (const MediaError& e) {
     Raise(env, e.what());
   }

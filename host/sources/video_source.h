@@ -11,6 +11,9 @@
 // walking forward, decodes each frame once. Frame numbers outside the clip are clamped to it.
 //
 // YUY2 needs an even width: a file of odd width loses its last column.
+//
+// A path naming a pipe on standard input opens a copy of everything the pipe holds, read to its
+// end the first time (standard_input.h); its messages still give the script's path.
 #pragma once
 
 #include <memory>
