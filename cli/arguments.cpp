@@ -1,10 +1,10 @@
 #include "cli/arguments.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "cli/motion_stats.h"
 #include "cli/output_file.h"
+#include "host/cores.h"
 #include "host/memory_budget.h"
 #include "host/output/video_output.h"
 #include "host/signature.h"
@@ -164,7 +164,7 @@ int ThreadCount(const RunOptions& options) {
   if (options.threads) return *options.threads;
   // Every worker holds a graph's frames; a 32-bit process runs out of address space first.
   constexpr unsigned kDefaultMost = sizeof(void*) < 8 ? 4 : kMaxThreads;
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = host::UsableCores();
   return static_cast<int>(std::clamp(cores, 1u, kDefaultMost));
 }
 

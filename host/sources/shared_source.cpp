@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "host/clip.h"
+#include "host/cores.h"
 #include "host/sources/two_step_source.h"
 
 namespace velmor::host {
@@ -46,8 +47,7 @@ class SharedSource {
     vi_ = clip_->GetVideoInfo();
     twoStep_ = dynamic_cast<TwoStepSource*>(clip_.get());
     if (twoStep_) {
-      converterCount_ = static_cast<int>(
-          std::clamp(std::thread::hardware_concurrency() / 3, 1u, kMostConverters));
+      converterCount_ = static_cast<int>(std::clamp(UsableCores() / 3, 1u, kMostConverters));
       readAhead_ = std::max(readAhead_, converterCount_ + 2);
     }
   }
