@@ -74,6 +74,9 @@ int FramesATurn(const VideoInfo& vi) {
   return static_cast<int>(std::clamp<std::size_t>(kTurnBytes / frame, 1, kMostFramesATurn));
 }
 
+// Workers waiting for shared sources this share of their time are bound by them.
+constexpr double kSourceBoundShare = 0.2;
+
 // Frames in flight for workers: each worker's turn, with room for those ahead.
 int WindowFor(int workers, int turn) {
   return turn * workers + std::max(turn, workers);
@@ -92,12 +95,14 @@ class ParallelRender {
  public:
   // Renders count frames from first; done frames of the run's progress are written already.
   ParallelRender(const VideoInfo& vi, host::Environment& env, const GraphBuilder& build,
-                 int workers, FrameSink* sink, int first, int count, int done,
+                 int workers, bool grow, FrameSink* sink, int first, int count, int done,
                  ProgressLine& progress)
-      : vi_(vi),
+      : shared_(env.Options().sharedSources.get()),
+        vi_(vi),
         env_(env),
         build_(build),
         workers_(workers),
+        grow_(grow),
         turn_(FramesATurn(vi)),
         window_(WindowFor(workers, turn_)),
         sink_(sink),
@@ -109,26 +114,25 @@ class ParallelRender {
 
   void Run() {
     Failure failure;
+    lookedAt_ = std::chrono::steady_clock::now();
+    waitedAtLook_ = shared_ ? shared_->WaitSeconds() : 0;
     {
-      std::vector<std::unique_ptr<host::StackThread>> threads;
       // However the writer leaves, the workers are told to stop and are joined before it goes.
       struct Joiner {
         ParallelRender& render;
-        std::vector<std::unique_ptr<host::StackThread>>& threads;
         ~Joiner() {
           {
             const std::lock_guard<std::mutex> lock(render.mutex_);
             render.stop_ = true;
           }
           render.space_.notify_all();
-          for (auto& thread : threads) thread->Join();
+          for (auto& thread : render.threads_) thread->Join();
         }
-      } joiner{*this, threads};
-      // Each worker renders its own graph, as deep as the main one: it gets the same stack.
-      for (int i = 0; i < workers_; ++i) {
-        threads.push_back(
-            std::make_unique<host::StackThread>(host::kRenderStackBytes, [this] { Work(); }));
-      }
+      } joiner{*this};
+      // Growing, the render starts with one worker and adds one whenever the writer has to wait
+      // for its next frame: a run bound by its writer (an encoder) or its sources keeps the few
+      // it needs, with their frames in flight, and no more.
+      for (int i = grow_ ? 1 : workers_; i > 0; --i) StartWorker();
       failure = WriteInOrder();
     }
     if (failure.failed) Rethrow(failure, env_);
@@ -137,12 +141,48 @@ class ParallelRender {
  private:
   Slot& SlotOf(int i) { return slots_[static_cast<std::size_t>(i % window_)]; }
 
+  // Whether the workers spent a good share of their time since the last look waiting for the
+  // shared sources' frames: then another worker would only wait with them.
+  bool BoundBySources() {
+    if (!shared_) return false;
+    const auto now = std::chrono::steady_clock::now();
+    const double waited = shared_->WaitSeconds();
+    const double span = std::chrono::duration<double>(now - lookedAt_).count() * started_;
+    const bool bound = span > 0 && waited - waitedAtLook_ > kSourceBoundShare * span;
+    lookedAt_ = now;
+    waitedAtLook_ = waited;
+    return bound;
+  }
+
+  // From the writer's thread.
+  void StartWorker() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ++started_;
+      admitted_ = WindowFor(started_, turn_);
+    }
+    space_.notify_all();
+    // Each worker renders its own graph, as deep as the main one: it gets the same stack.
+    threads_.push_back(
+        std::make_unique<host::StackThread>(host::kRenderStackBytes, [this] { Work(); }));
+  }
+
   // The writer: every frame in order to the sink, until the first failure, which it returns.
   Failure WriteInOrder() {
     for (int i = 0; i < count_; ++i) {
       Slot& slot = SlotOf(i);
       {
         std::unique_lock<std::mutex> lock(mutex_);
+        // Waiting, once the workers started so far have each had a turn since the last look.
+        if (grow_ && slot.index != i && !workerFailure_.failed && started_ < workers_ &&
+            i >= grownAt_ + turn_ * started_) {
+          grownAt_ = i;
+          if (!BoundBySources()) {
+            lock.unlock();
+            StartWorker();
+            lock.lock();
+          }
+        }
         ready_.wait(lock, [&] { return slot.index == i || workerFailure_.failed; });
         if (slot.index != i) return std::move(workerFailure_);
         if (slot.failure.failed) return std::move(slot.failure);
@@ -200,7 +240,7 @@ class ParallelRender {
         }
         {
           std::unique_lock<std::mutex> lock(mutex_);
-          space_.wait(lock, [&] { return stop_ || i < written_ + window_; });
+          space_.wait(lock, [&] { return stop_ || i < written_ + admitted_; });
           takeWritten();
           if (stop_) going = false;
         }
@@ -254,12 +294,14 @@ class ParallelRender {
     ready_.notify_one();
   }
 
+  host::SharedSources* const shared_;
   const VideoInfo vi_;
   host::Environment& env_;
   const GraphBuilder& build_;
-  const int workers_;
+  const int workers_;  // at most
+  const bool grow_;
   const int turn_;    // consecutive frames a worker takes at a time
-  const int window_;  // frames in flight at most
+  const int window_;  // frames in flight at most, with every worker started
   FrameSink* const sink_;
   const int first_;  // the clip's frame number of the first frame rendered
   const int count_;  // frames rendered
@@ -275,8 +317,15 @@ class ParallelRender {
   std::condition_variable ready_;  // the writer waits for its next frame
   std::condition_variable space_;  // workers wait for room in the window
   int written_ = 0;                // frames handed to the sink
+  int started_ = 0;                // workers started
+  int admitted_ = 0;               // frames in flight at most, for the workers started
+  int grownAt_ = 0;                // the frame the writer waited for when one was last started
   bool stop_ = false;              // the writer is done; workers leave
   Failure workerFailure_;          // a graph that could not be built
+  std::vector<std::unique_ptr<host::StackThread>> threads_;  // the writer's alone
+  // The writer's last look at the workers' waiting for sources.
+  std::chrono::steady_clock::time_point lookedAt_;
+  double waitedAtLook_ = 0;
 };
 
 // How many workers the memory budget holds, once the main graph rendered its first frames: each
@@ -368,8 +417,8 @@ void RenderClipParallel(IClip& clip, host::Environment& env, const GraphBuilder&
     } else {
       // The frames in flight span the window, and each asks for the source frame before it.
       if (shared) shared->KeepFrames(WindowFor(workers, FramesATurn(vi)) + 4);
-      ParallelRender(vi, env, build, workers, sink, options.first + done, count - done, done,
-                     progress)
+      ParallelRender(vi, env, build, workers, options.defaultThreads, sink, options.first + done,
+                     count - done, done, progress)
           .Run();
     }
   }

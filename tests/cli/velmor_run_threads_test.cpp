@@ -204,6 +204,34 @@ TEST_F(VelmorRunThreadsTest, AFailingFrameIsReportedAsOneThreadReportsIt) {
   }
 }
 
+// The default count starts one worker and adds workers while the writer waits for frames; the
+// frames are those of one thread whenever workers come, and a failure is still the first frame's.
+TEST_F(VelmorRunThreadsTest, TheDefaultThreadCountGivesTheBytesOfOneThread) {
+  const std::string a = "a = SceneSource(64, 48, \"YUY2\", 300)\n";
+  const std::string mix = "MaskedMix(a, a.Velmor(mode=2, denoise=false), Velmor(a))";
+  struct Case {
+    std::string name;
+    std::string script;
+    int failsAt;  // the frame that fails, or -1
+  };
+  const Case cases[] = {
+      {"mix", a + mix, -1},
+      {"chain", a + "a.Velmor(mode=3).Velmor(mode=5, strength=3).Velmor()", -1},
+      {"failing late", Probe() + a + "x = " + mix + "\nFailFrom(x, 211)", 211},
+  };
+  const std::size_t frameBytes = 64 * 48 * 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult one = Run({"--threads", "1", "-o", "-", "-e", c.script});
+    const ProcessResult any = Run({"-o", "-", "-e", c.script});
+    EXPECT_EQ(any.exitCode, one.exitCode);
+    EXPECT_EQ(any.err, one.err);
+    EXPECT_TRUE(any.out == one.out) << any.out.size() << " bytes against " << one.out.size();
+    const std::size_t frames = c.failsAt < 0 ? 300 : static_cast<std::size_t>(c.failsAt);
+    EXPECT_EQ(one.out.size(), frames * frameBytes);
+  }
+}
+
 TEST_F(VelmorRunThreadsTest, AWorkerWhoseScriptEvaluatesOtherwiseFailsTheRun) {
   // The main thread's evaluation succeeds; the workers' evaluations fail or give another clip.
   const std::string clip = Source("a.yuy2", 64, 48, "YUY2");
