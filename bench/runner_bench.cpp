@@ -9,7 +9,9 @@
 //    and to .mp4, at one thread and at the default count, next to its peers run in the same
 //    process: ffmpeg decoding and converting the file to yuyv422 with VideoSource's scaler flags,
 //    and ffmpeg transcoding it with the .mp4 writer's encoder settings. Wall time is the
-//    benchmark's time; the cpu_s and max_rss_mb counters are the child's own;
+//    benchmark's time; the cpu_s and max_rss_mb counters are the child's own. The /dev/null
+//    case and its ffmpeg peer run once more on the first two cores only (taskset), as on a
+//    2-core machine;
 //  - the same script on a 4K H.264 clip (generated, 10 s), for the peak memory at the default
 //    thread count;
 //  - scripts that reuse clips: x = MaskedMix(x, x, x.Velmor()) nested 5 and 10 times, and a
@@ -229,20 +231,30 @@ std::vector<std::string> ThreadArgs(int threads) {
   return {"--threads", std::to_string(threads)};
 }
 
-void VideoRunner(benchmark::State& state, bool mp4, int threads) {
+// cores 0: the machine's; else the command runs on the first cores only (taskset), as on a
+// machine with that many.
+std::vector<std::string> OnCores(int cores, std::vector<std::string> command) {
+  if (cores <= 0) return command;
+  command.insert(command.begin(), {"taskset", "-c", "0-" + std::to_string(cores - 1)});
+  return command;
+}
+
+void VideoRunner(benchmark::State& state, bool mp4, int threads, int cores) {
   const Footage& footage = Footage::Get();
   if (footage.hd.empty()) {
     state.SkipWithError("ffmpeg could not make the footage");
     return;
   }
-  std::vector<std::string> args = ThreadArgs(threads);
+  std::vector<std::string> args = {VELMOR_RUN_PATH};
+  const std::vector<std::string> threadArgs = ThreadArgs(threads);
+  args.insert(args.end(), threadArgs.begin(), threadArgs.end());
   const std::vector<std::string> rest = {"-o", mp4 ? footage.Out("out.mp4") : "/dev/null", "-e",
                                          VideoMix(footage.hd)};
   args.insert(args.end(), rest.begin(), rest.end());
-  TimedRuns(state, args, true);
+  TimedRuns(state, OnCores(cores, args), false);
 }
 
-void VideoPeer(benchmark::State& state, bool mp4) {
+void VideoPeer(benchmark::State& state, bool mp4, int cores) {
   const Footage& footage = Footage::Get();
   if (footage.hd.empty()) {
     state.SkipWithError("ffmpeg could not make the footage");
@@ -258,7 +270,7 @@ void VideoPeer(benchmark::State& state, bool mp4) {
           : std::vector<std::string>{"-sws_flags", kScalerFlags, "-pix_fmt", "yuyv422",
                                      "-an",        "-f",         "null",     "-"};
   command.insert(command.end(), rest.begin(), rest.end());
-  TimedRuns(state, command, false);
+  TimedRuns(state, OnCores(cores, command), false);
 }
 
 void Uhd(benchmark::State& state, int threads) {
@@ -303,9 +315,16 @@ const bool kRegistered = [] {
   };
   for (const bool mp4 : {false, true}) {
     const std::string to = mp4 ? "mp4" : "null";
-    video("runner_video/1080p_h264_to_" + to + "/ffmpeg", VideoPeer, mp4);
-    video("runner_video/1080p_h264_to_" + to + "/threads:1", VideoRunner, mp4, 1);
-    video("runner_video/1080p_h264_to_" + to + "/threads:default", VideoRunner, mp4, 0);
+    video("runner_video/1080p_h264_to_" + to + "/ffmpeg", VideoPeer, mp4, 0);
+    video("runner_video/1080p_h264_to_" + to + "/threads:1", VideoRunner, mp4, 1, 0);
+    video("runner_video/1080p_h264_to_" + to + "/threads:default", VideoRunner, mp4, 0, 0);
+  }
+  // The same to /dev/null as on a 2-core machine, where the default count must not be slower
+  // than one thread either.
+  if (std::thread::hardware_concurrency() >= 2) {
+    video("runner_video/1080p_h264_to_null_2_cores/ffmpeg", VideoPeer, false, 2);
+    video("runner_video/1080p_h264_to_null_2_cores/threads:1", VideoRunner, false, 1, 2);
+    video("runner_video/1080p_h264_to_null_2_cores/threads:default", VideoRunner, false, 0, 2);
   }
   video("runner_video/2160p_h264_mix/threads:1", Uhd, 1);
   video("runner_video/2160p_h264_mix/threads:default", Uhd, 0);
