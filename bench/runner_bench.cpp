@@ -9,7 +9,8 @@
 //    and to .mp4, at one thread and at the default count, next to its peers run in the same
 //    process: ffmpeg decoding and converting the file to yuyv422 with VideoSource's scaler flags,
 //    and ffmpeg transcoding it with the .mp4 writer's encoder settings. Wall time is the
-//    benchmark's time; the cpu_s and max_rss_mb counters are the child's own. The /dev/null
+//    benchmark's time; the cpu_s and max_rss_mb counters are the child's own. The file alone
+//    (VideoSource(...)) to .mp4 shows what the host adds to the transcode. The /dev/null
 //    case and its ffmpeg peer run once more on the first two cores only (taskset), as on a
 //    2-core machine;
 //  - the same script on a 4K H.264 clip (generated, 10 s), for the peak memory at the default
@@ -239,7 +240,9 @@ std::vector<std::string> OnCores(int cores, std::vector<std::string> command) {
   return command;
 }
 
-void VideoRunner(benchmark::State& state, bool mp4, int threads, int cores) {
+// script empty: the video job.
+void VideoScript(benchmark::State& state, bool mp4, int threads, int cores,
+                 const std::string& script) {
   const Footage& footage = Footage::Get();
   if (footage.hd.empty()) {
     state.SkipWithError("ffmpeg could not make the footage");
@@ -249,9 +252,13 @@ void VideoRunner(benchmark::State& state, bool mp4, int threads, int cores) {
   const std::vector<std::string> threadArgs = ThreadArgs(threads);
   args.insert(args.end(), threadArgs.begin(), threadArgs.end());
   const std::vector<std::string> rest = {"-o", mp4 ? footage.Out("out.mp4") : "/dev/null", "-e",
-                                         VideoMix(footage.hd)};
+                                         script.empty() ? VideoMix(footage.hd) : script};
   args.insert(args.end(), rest.begin(), rest.end());
   TimedRuns(state, OnCores(cores, args), false);
+}
+
+void VideoRunner(benchmark::State& state, bool mp4, int threads, int cores) {
+  VideoScript(state, mp4, threads, cores, "");
 }
 
 void VideoPeer(benchmark::State& state, bool mp4, int cores) {
@@ -319,6 +326,11 @@ const bool kRegistered = [] {
     video("runner_video/1080p_h264_to_" + to + "/threads:1", VideoRunner, mp4, 1, 0);
     video("runner_video/1080p_h264_to_" + to + "/threads:default", VideoRunner, mp4, 0, 0);
   }
+  // The file alone to .mp4, the same pictures as ffmpeg's transcode encodes: what the host adds
+  // to an encode, apart from what the job's own pictures cost the encoder.
+  video("runner_video/1080p_h264_to_mp4/source_only:default", [](benchmark::State& state) {
+    VideoScript(state, true, 0, 0, "VideoSource(\"" + Footage::Get().hd + "\")");
+  });
   // The same to /dev/null as on a 2-core machine, where the default count must not be slower
   // than one thread either.
   if (std::thread::hardware_concurrency() >= 2) {
