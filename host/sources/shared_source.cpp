@@ -57,6 +57,8 @@ class SharedSource {
       stop_ = true;
     }
     changed_.notify_all();
+    readerWakes_.notify_all();
+    converterWakes_.notify_all();
     if (reader_.joinable()) reader_.join();
     for (std::thread& converter : converters_) converter.join();
     cache_.clear();
@@ -99,7 +101,7 @@ class SharedSource {
       if (n >= next_ + keep_ && decoding_ < 0) next_ = n;
       if (n > wanted_) {
         wanted_ = n;
-        changed_.notify_all();
+        readerWakes_.notify_one();
       }
       // The time spent waiting for the frame, less the time this request spent converting it.
       const auto start = std::chrono::steady_clock::now();
@@ -212,6 +214,7 @@ class SharedSource {
       const std::lock_guard<std::mutex> lock(mutex_);
       if (picture && !Find(n)) {
         Remember({n, State::kDecoded, std::move(picture), PVideoFrame(), ""});
+        converterWakes_.notify_one();
       } else if (frame && !Find(n)) {
         try {
           PVideoFrame copy = cacheEnv_.NewFrame(vi_.RowSize(), vi_.height);
@@ -290,7 +293,7 @@ class SharedSource {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       Entry* entry = nullptr;
-      changed_.wait(lock, [&] { return stop_ || (entry = OldestDecoded()) != nullptr; });
+      converterWakes_.wait(lock, [&] { return stop_ || (entry = OldestDecoded()) != nullptr; });
       if (stop_) return;
       convertNanoseconds_ += ConvertEntry(*entry, lock);
     }
@@ -300,7 +303,7 @@ class SharedSource {
   void ReadAhead() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      changed_.wait(
+      readerWakes_.wait(
           lock, [&] { return stop_ || (next_ < vi_.num_frames && next_ <= wanted_ + readAhead_); });
       if (stop_) return;
       decoding_ = next_++;
@@ -339,10 +342,12 @@ class SharedSource {
   TwoStepSource* twoStep_ = nullptr;  // the clip, when it decodes and converts in two steps
   VideoInfo vi_{};
   int converterCount_ = 0;
-  int readAhead_ = 4;         // frames the reader decodes past the furthest request
-  std::mutex decoderMutex_;   // the clip's decoding and decoderEnv_
-  mutable std::mutex mutex_;  // what follows, and every handle to a frame of cacheEnv_
-  std::condition_variable changed_;
+  int readAhead_ = 4;                    // frames the reader decodes past the furthest request
+  std::mutex decoderMutex_;              // the clip's decoding and decoderEnv_
+  mutable std::mutex mutex_;             // what follows, and every handle to a frame of cacheEnv_
+  std::condition_variable changed_;      // requests: an entry came, changed or was decoded
+  std::condition_variable readerWakes_;  // the reader: a request went further
+  std::condition_variable converterWakes_;  // converters: a picture was decoded
   std::deque<Entry> cache_;
   int keep_;
   int next_ = 0;                                  // the next frame the reader decodes
