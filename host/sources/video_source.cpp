@@ -17,12 +17,14 @@
 #include <utility>
 #include <vector>
 
+#include "host/cores.h"
 #include "host/environment.h"
 #include "host/media/ffmpeg.h"
+#include "host/memory_budget.h"
 #include "host/signature.h"
 #include "host/sources/index_progress.h"
-#include "host/sources/two_step_source.h"
 #include "host/sources/standard_input.h"
+#include "host/sources/two_step_source.h"
 #include "host/sources/video_index.h"
 #include "host/sources/video_path.h"
 
@@ -51,8 +53,16 @@ constexpr int64_t kNoTime = AV_NOPTS_VALUE;
 constexpr int kRowSlack = 64;
 
 // Decoder threads for sound streams: FFmpeg's own choice (one per core and one more, at most 16),
-// as the ffmpeg command makes it.
+// as the ffmpeg command makes it, unless the memory budget holds fewer.
 constexpr int kDecoderThreads = 0;
+constexpr int kMostDecoderThreads = 16;
+
+// A decoder's pictures are charged to the run's memory budget while it is open: each frame thread
+// works on about two, and its references, the pictures on their way out and those a source keeps
+// (its cached pictures, a shared source's read-ahead) come to about 14 more. A decoder takes
+// threads from at most half the budget that is free when it opens, and one thread whatever it is.
+constexpr std::size_t kPicturesPerThread = 2;
+constexpr std::size_t kPicturesBesideThreads = 14;
 
 // A script error "VideoSource: message" raised through the environment.
 [[noreturn]] void Raise(IScriptEnvironment* env, const std::string& message) {
@@ -72,13 +82,37 @@ struct SourceFile {
   bool cacheIndex = true;  // whether its index may be kept in the cache folder
 };
 
+// Bytes held against a memory budget, given back when this goes.
+class BudgetCharge {
+ public:
+  BudgetCharge() = default;
+  BudgetCharge(const BudgetCharge&) = delete;
+  BudgetCharge& operator=(const BudgetCharge&) = delete;
+  ~BudgetCharge() { Reset(); }
+  // Holds bytes already taken from budget, instead of what it held.
+  void Hold(std::shared_ptr<MemoryBudget> budget, std::size_t bytes) {
+    Reset();
+    budget_ = std::move(budget);
+    bytes_ = bytes;
+  }
+  void Reset() {
+    if (budget_) budget_->Release(bytes_);
+    budget_.reset();
+  }
+
+ private:
+  std::shared_ptr<MemoryBudget> budget_;
+  std::size_t bytes_ = 0;
+};
+
 // One open file and its decoder: puts out the pictures of the first video stream in the order a
 // linear decode does. Every packet goes to the decoder, damaged or not; a packet it refuses or a
 // picture it cannot finish is simply not put out, as in ffmpeg's own decode.
 class Decoder {
  public:
-  Decoder(const SourceFile& file, int threads)
-      : path_(file.path), name_(file.name), threads_(threads) {
+  // threads: 1, or 0 for frame threads (FFmpeg's choice, or as many as budget holds).
+  Decoder(const SourceFile& file, int threads, std::shared_ptr<MemoryBudget> budget)
+      : path_(file.path), name_(file.name), threads_(threads), budget_(std::move(budget)) {
     Open();
   }
 
@@ -143,6 +177,7 @@ class Decoder {
   void Restart() {
     input_.reset();
     decoder_.reset();
+    charge_.Reset();
     stream_ = -1;
     Open();
   }
@@ -181,12 +216,47 @@ class Decoder {
     if (const int rc = avcodec_parameters_to_context(decoder_.get(), stream->codecpar); rc < 0)
       throw MediaError(Quoted(name_) + ": bad codec parameters: " + media::ErrorText(rc));
     decoder_->pkt_timebase = stream->time_base;
-    // Frame threads give the same pictures as one thread, in the same order.
-    decoder_->thread_count = threads_;
+    // Frame threads give the same pictures as one thread, in the same order, whatever their count.
+    decoder_->thread_count = ChargeThreads(*stream->codecpar);
     if (const int rc = avcodec_open2(decoder_.get(), codec, nullptr); rc < 0)
       throw MediaError(Quoted(name_) + ": cannot open the decoder: " + media::ErrorText(rc));
     if (!packet_) packet_ = media::NewPacket();
     Reset();
+  }
+
+  // The decoder threads to open with, once their pictures are charged to the budget.
+  int ChargeThreads(const AVCodecParameters& params) {
+    if (!budget_) return threads_;
+    const auto format = static_cast<AVPixelFormat>(params.format);
+    // Room for the alignment and edges FFmpeg gives its pictures.
+    const int bytes =
+        format == AV_PIX_FMT_NONE
+            ? -1
+            : av_image_get_buffer_size(format, params.width + 64, params.height + 32, 64);
+    const std::size_t picture = bytes > 0
+                                    ? static_cast<std::size_t>(bytes)
+                                    : static_cast<std::size_t>(std::max(params.width, 1)) *
+                                          static_cast<std::size_t>(std::max(params.height, 1)) * 3;
+    const std::size_t most =
+        std::min<std::size_t>(UsableCores() + 1, static_cast<std::size_t>(kMostDecoderThreads));
+    std::size_t threads = 1;
+    if (threads_ != 1) {
+      const std::size_t room = budget_->Free() / 2 / picture;
+      if (room > kPicturesBesideThreads)
+        threads =
+            std::clamp<std::size_t>((room - kPicturesBesideThreads) / kPicturesPerThread, 1, most);
+    }
+    const std::size_t charged = picture * (kPicturesPerThread * threads + kPicturesBesideThreads);
+    if (!budget_->TryCharge(charged)) {
+      throw MediaError(Quoted(name_) + ": its decoder's pictures (" +
+                       std::to_string((charged + kMegabyte - 1) / kMegabyte) +
+                       " MB) do not fit in " + budget_->Name() +
+                       " (--memory MB or VELMOR_MEMORY sets it)");
+    }
+    charge_.Hold(budget_, charged);
+    // FFmpeg's own count where the budget holds it: the decode the ffmpeg command makes.
+    if (threads_ != 1 && threads == most) return threads_;
+    return static_cast<int>(threads);
   }
 
   void Reset() {
@@ -240,6 +310,8 @@ class Decoder {
   std::string path_;
   std::string name_;
   int threads_;
+  std::shared_ptr<MemoryBudget> budget_;  // none: no limit
+  BudgetCharge charge_;                   // the open decoder's pictures
   media::InputContext input_;
   media::CodecContext decoder_;
   media::Packet packet_;
@@ -322,9 +394,10 @@ class PictureHasher {
 
 // Decodes the whole stream once with threads decoder threads: a hash of every picture, and the
 // pictures decoding may start at. Nothing when stopAtDamage and the decode meets damage.
-std::optional<VideoIndex> DecodeIndex(const SourceFile& file, int threads, bool stopAtDamage) {
+std::optional<VideoIndex> DecodeIndex(const SourceFile& file, int threads, bool stopAtDamage,
+                                      const std::shared_ptr<MemoryBudget>& budget) {
   const unsigned long errorsBefore = media::LoggedErrors();
-  Decoder decoder(file, threads);
+  Decoder decoder(file, threads, budget);
   // Damage the decoder conceals shows only in its log.
   const auto damaged = [&] { return decoder.Damaged() || media::LoggedErrors() != errorsBefore; };
   decoder.NumberPackets(true);
@@ -353,14 +426,16 @@ std::optional<VideoIndex> DecodeIndex(const SourceFile& file, int threads, bool 
 // the concealed pictures can differ from run to run. A file whose decode meets damage (or in
 // whose decode anything in the process logs an error) is indexed, and later decoded, on one
 // thread.
-VideoIndex BuildIndex(const SourceFile& file) {
-  if (std::optional<VideoIndex> index = DecodeIndex(file, kDecoderThreads, true)) return *index;
-  return *DecodeIndex(file, 1, false);
+VideoIndex BuildIndex(const SourceFile& file, const std::shared_ptr<MemoryBudget>& budget) {
+  if (std::optional<VideoIndex> index = DecodeIndex(file, kDecoderThreads, true, budget))
+    return *index;
+  return *DecodeIndex(file, 1, false, budget);
 }
 
 // Indexes already in use in this process, so that several clips of one file (the runner's
 // workers each open their own) decode it once.
-std::shared_ptr<const VideoIndex> IndexOf(const SourceFile& file) {
+std::shared_ptr<const VideoIndex> IndexOf(const SourceFile& file,
+                                          const std::shared_ptr<MemoryBudget>& budget) {
   static std::mutex mutex;
   static std::map<std::string, std::weak_ptr<const VideoIndex>> open;
   const std::string& path = file.path;
@@ -381,7 +456,7 @@ std::shared_ptr<const VideoIndex> IndexOf(const SourceFile& file) {
       index = std::make_shared<const VideoIndex>(std::move(*cached));
   }
   if (!index) {
-    index = std::make_shared<const VideoIndex>(BuildIndex(file));
+    index = std::make_shared<const VideoIndex>(BuildIndex(file, budget));
     // A file that changed while it was indexed is not kept under its old identity.
     if (identity && file.cacheIndex && !index->hashes.empty() && IdentifyFile(path) == identity)
       StoreCachedIndex(path, *identity, 0, *index);
@@ -417,9 +492,12 @@ struct Converter {
 
 class VideoSourceClip : public HostClip, public TwoStepSource {
  public:
-  VideoSourceClip(const SourceFile& file, unsigned char pixelType) : name_(file.name) {
-    index_ = IndexOf(file);
-    decoder_.emplace(file, index_->threads);
+  // budget: the run's, which the decoder's pictures are charged to; none: no limit.
+  VideoSourceClip(const SourceFile& file, unsigned char pixelType,
+                  const std::shared_ptr<MemoryBudget>& budget)
+      : name_(file.name) {
+    index_ = IndexOf(file, budget);
+    decoder_.emplace(file, index_->threads, budget);
     if (index_->hashes.empty())
       throw MediaError(Quoted(name_) + ": no picture of its video decodes");
     for (int n = 0; n < index_->FrameCount(); ++n)
@@ -746,7 +824,8 @@ PClip OpenVideoSource(IScriptEnvironment* env, const std::string& path,
   }
   media::QuietLogging();
   try {
-    return PClip(new VideoSourceClip(file, type));
+    const auto* host = dynamic_cast<const Environment*>(env);
+    return PClip(new VideoSourceClip(file, type, host ? host->Options().budget : nullptr));
   } catch (const MediaError& e) {
     Raise(env, e.what());
   }

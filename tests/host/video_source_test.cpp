@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "host/memory_budget.h"
 #include "host/sources/video_index.h"
 #include "host/sources/video_source.h"
 #include "tests/support/media_files.h"
@@ -175,6 +176,46 @@ TEST_F(VideoSourceTest, RecentFramesComeFromTheCache) {
     PVideoFrame current = clip->GetFrame(n, &env_);
     EXPECT_EQ(clip->GetFrame(n - 1, &env_).get(), previous.get()) << "frame " << n - 1;
     EXPECT_EQ(clip->GetFrame(n, &env_).get(), current.get()) << "frame " << n;
+  }
+}
+
+// A decoder's pictures live in FFmpeg's buffers, not in frames: they are charged to the run's
+// budget while the decoder is open, with as many frame threads as the budget holds, and the
+// pictures are the same at any thread count.
+TEST_F(VideoSourceTest, TheDecodersPicturesAreChargedToTheBudget) {
+  const std::string path = Clip("budget.mp4", "640x480", "25", 12, kGopMp4);
+  std::vector<Bytes> expected;
+  {
+    PClip clip = Open(path);
+    for (int n = 0; n < 12; ++n) expected.push_back(FrameBytes(clip->GetFrame(n, &env_)));
+  }
+  // 32 MB holds a few frame threads' pictures at 640x480; 4 MB not even one thread's.
+  for (const std::size_t megabytes : {32, 4}) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    host::EnvironmentOptions options;
+    options.budget = std::make_shared<host::MemoryBudget>(megabytes * host::kMegabyte);
+    host::Environment env(options);
+    if (megabytes == 4) {
+      EXPECT_EQ(ErrorOf([&] { host::OpenVideoSource(&env, path, "YUY2"); }),
+                "VideoSource: '" + path +
+                    "': its decoder's pictures (12 MB) do not fit in the memory budget of 4 MB "
+                    "(--memory MB or VELMOR_MEMORY sets it)");
+      EXPECT_EQ(options.budget->Used(), 0u);
+      continue;
+    }
+    {
+      PClip clip = host::OpenVideoSource(&env, path, "YUY2");
+      const std::size_t opened = options.budget->Used();
+      // More than the frames it made: a picture of 640x480 (4:2:2 here) takes about 0.7 MB, and 14
+      // of them are charged beside the threads' own.
+      EXPECT_GT(opened, std::size_t{8} * host::kMegabyte);
+      for (int n = 0; n < 12; ++n)
+        ASSERT_EQ(FrameBytes(clip->GetFrame(n, &env)), expected[static_cast<std::size_t>(n)])
+            << "frame " << n;
+    }
+    env.DropCachedFrames();
+    env.Frames().FreeReleasedBuffers();
+    EXPECT_EQ(options.budget->Used(), 0u) << "the decoder's charge outlived it";
   }
 }
 
