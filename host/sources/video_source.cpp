@@ -59,8 +59,7 @@ constexpr int kMostDecoderThreads = 16;
 
 // A decoder's pictures are charged to the run's memory budget while it is open: each frame thread
 // works on about two, and its references, the pictures on their way out and those a source keeps
-// (its cached pictures, a shared source's read-ahead) come to about 14 more. A decoder takes
-// threads from at most half the budget that is free when it opens, and one thread whatever it is.
+// (its cached pictures, a shared source's read-ahead) come to about 14 more.
 constexpr std::size_t kPicturesPerThread = 2;
 constexpr std::size_t kPicturesBesideThreads = 14;
 
@@ -239,12 +238,13 @@ class Decoder {
                                           static_cast<std::size_t>(std::max(params.height, 1)) * 3;
     const std::size_t most =
         std::min<std::size_t>(UsableCores() + 1, static_cast<std::size_t>(kMostDecoderThreads));
+    // One thread whatever the budget; more from half of what is free, so that the frames keep
+    // the rest.
+    const std::size_t first = kPicturesPerThread + kPicturesBesideThreads;
     std::size_t threads = 1;
     if (threads_ != 1) {
       const std::size_t room = budget_->Free() / 2 / picture;
-      if (room > kPicturesBesideThreads)
-        threads =
-            std::clamp<std::size_t>((room - kPicturesBesideThreads) / kPicturesPerThread, 1, most);
+      if (room > first) threads = std::min(1 + (room - first) / kPicturesPerThread, most);
     }
     const std::size_t charged = picture * (kPicturesPerThread * threads + kPicturesBesideThreads);
     if (!budget_->TryCharge(charged)) {

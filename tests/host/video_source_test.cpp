@@ -189,8 +189,8 @@ TEST_F(VideoSourceTest, TheDecodersPicturesAreChargedToTheBudget) {
     PClip clip = Open(path);
     for (int n = 0; n < 12; ++n) expected.push_back(FrameBytes(clip->GetFrame(n, &env_)));
   }
-  // 32 MB holds a few frame threads' pictures at 640x480; 4 MB not even one thread's.
-  for (const std::size_t megabytes : {32, 4}) {
+  // 64 MB holds a few frame threads' pictures at 640x480; 4 MB not even one thread's.
+  for (const std::size_t megabytes : {64, 4}) {
     SCOPED_TRACE(std::to_string(megabytes) + " MB");
     host::EnvironmentOptions options;
     options.budget = std::make_shared<host::MemoryBudget>(megabytes * host::kMegabyte);
