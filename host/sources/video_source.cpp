@@ -176,7 +176,6 @@ class Decoder {
   void Restart() {
     input_.reset();
     decoder_.reset();
-    charge_.Reset();
     stream_ = -1;
     Open();
   }
@@ -226,6 +225,8 @@ class Decoder {
   // The decoder threads to open with, once their pictures are charged to the budget.
   int ChargeThreads(const AVCodecParameters& params) {
     if (!budget_) return threads_;
+    // Opened again (Restart): the pictures of the first opening stay charged, for the same threads.
+    if (opened_) return *opened_;
     const auto format = static_cast<AVPixelFormat>(params.format);
     // Room for the alignment and edges FFmpeg gives its pictures.
     const int bytes =
@@ -255,8 +256,8 @@ class Decoder {
     }
     charge_.Hold(budget_, charged);
     // FFmpeg's own count where the budget holds it: the decode the ffmpeg command makes.
-    if (threads_ != 1 && threads == most) return threads_;
-    return static_cast<int>(threads);
+    opened_ = threads_ != 1 && threads == most ? threads_ : static_cast<int>(threads);
+    return *opened_;
   }
 
   void Reset() {
@@ -311,7 +312,8 @@ class Decoder {
   std::string name_;
   int threads_;
   std::shared_ptr<MemoryBudget> budget_;  // none: no limit
-  BudgetCharge charge_;                   // the open decoder's pictures
+  BudgetCharge charge_;                   // the decoder's pictures, from its first opening on
+  std::optional<int> opened_;             // the threads it was first opened with, once charged
   media::InputContext input_;
   media::CodecContext decoder_;
   media::Packet packet_;
