@@ -18,7 +18,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
@@ -81,7 +80,7 @@ uint64_t HashBytes(const void* data, std::size_t size) {
 }
 
 constexpr char kMagic[8] = {'V', 'L', 'M', 'R', 'I', 'D', 'X', '1'};
-constexpr uint32_t kFormatVersion = 3;
+constexpr uint32_t kFormatVersion = 4;
 // Bytes of the file's start and end that go into its identity.
 constexpr std::size_t kEdgeBytes = 64 * 1024;
 
@@ -186,7 +185,6 @@ std::optional<FileIdentity> IdentifyFile(const std::string& path) {
   identity.modified = int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
 #endif
   identity.decoderVersion = avcodec_version();
-  identity.processors = static_cast<uint32_t>(av_cpu_count());
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string edges(std::min<uint64_t>(identity.size, kEdgeBytes), '\0');
@@ -248,9 +246,9 @@ std::optional<VideoIndex> LoadCachedIndex(const std::string& path, const FileIde
   int32_t threads = -1;
   if (!reader.Get(version) || version != kFormatVersion || !reader.Get(stored.size) ||
       !reader.Get(stored.modified) || !reader.Get(stored.headTail) ||
-      !reader.Get(stored.decoderVersion) || !reader.Get(stored.processors) ||
-      !reader.Get(storedStream) || !reader.GetText(storedPath) || !reader.Get(threads) ||
-      !reader.Get(frames) || !reader.Get(seekPoints))
+      !reader.Get(stored.decoderVersion) || !reader.Get(storedStream) ||
+      !reader.GetText(storedPath) || !reader.Get(threads) || !reader.Get(frames) ||
+      !reader.Get(seekPoints))
     return std::nullopt;
   if (!(stored == identity) || storedStream != stream || storedPath != absolute || threads < 0 ||
       threads > 64)
@@ -289,7 +287,6 @@ void StoreCachedIndex(const std::string& path, const FileIdentity& identity, int
   writer.Put(identity.modified);
   writer.Put(identity.headTail);
   writer.Put(identity.decoderVersion);
-  writer.Put(identity.processors);
   writer.Put(static_cast<int32_t>(stream));
   writer.PutText(absolute);
   writer.Put(static_cast<int32_t>(index.threads));

@@ -32,7 +32,7 @@ struct SeekPoint {
 struct VideoIndex {
   std::vector<uint64_t> hashes;       // one per frame, in output order
   std::vector<SeekPoint> seekPoints;  // by frame number
-  int threads = 0;  // the decoder threads the index was made with, and every decode must use
+  int threads = 0;  // 1: the stream met damage, and every decode uses one thread; 0: frame threads
 
   int FrameCount() const { return static_cast<int>(hashes.size()); }
 };
@@ -41,15 +41,14 @@ struct VideoIndex {
 uint64_t PictureHash(const AVFrame& frame);
 
 // What identifies a file's contents for the cache: its size, modification time, a hash of its
-// first and last bytes, and what the decoding depends on: the decoder library's version and the
-// processors FFmpeg sees, which set its thread count (damaged pictures can decode differently
-// under another version or count).
+// first and last bytes, and the decoder library's version (another version may decode damaged
+// pictures differently). The thread count is not part of it: a sound stream gives the same pictures
+// at any count, and a damaged one is indexed and decoded on one thread (VideoIndex::threads).
 struct FileIdentity {
   uint64_t size = 0;
   int64_t modified = 0;  // nanoseconds since the epoch
   uint64_t headTail = 0;
   uint32_t decoderVersion = 0;
-  uint32_t processors = 0;
   bool operator==(const FileIdentity&) const = default;
 };
 

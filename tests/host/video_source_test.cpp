@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#ifdef __linux__
+#include <sched.h>
+#include <sys/stat.h>
+#endif
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -292,6 +297,31 @@ TEST_F(VideoSourceTest, TheIndexCacheIsUsedAndInvalidated) {
   EXPECT_EQ(count(), 20);
   ASSERT_EQ(cache.List().size(), 1u) << "no index kept";
   const std::string kept = cache.File(cache.List()[0]);
+#ifdef __linux__
+  {
+    // Fewer processors (taskset, a container's CPU set) change FFmpeg's thread count, not the
+    // pictures: the kept index is read, not made and written again.
+    struct stat before {};
+    ASSERT_EQ(::stat(kept.c_str(), &before), 0);
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &all)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const int frames = count();
+    sched_setaffinity(0, sizeof all, &all);
+    EXPECT_EQ(frames, 20);
+    struct stat after {};
+    ASSERT_EQ(::stat(kept.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "indexed again on fewer processors";
+  }
+#endif
   const std::optional<host::FileIdentity> identity = host::IdentifyFile(path);
   ASSERT_TRUE(identity);
   std::optional<host::VideoIndex> index = host::LoadCachedIndex(path, *identity, 0);
