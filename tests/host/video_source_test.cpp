@@ -195,7 +195,7 @@ TEST_F(VideoSourceTest, TheDecodersPicturesAreChargedToTheBudget) {
     for (int n = 0; n < 12; ++n) expected.push_back(FrameBytes(clip->GetFrame(n, &env_)));
   }
   // 64 MB holds a few frame threads' pictures at 640x480; 4 MB not even one thread's.
-  for (const std::size_t megabytes : {64, 4}) {
+  for (const std::size_t megabytes : {std::size_t{64}, std::size_t{4}}) {
     SCOPED_TRACE(std::to_string(megabytes) + " MB");
     host::EnvironmentOptions options;
     options.budget = std::make_shared<host::MemoryBudget>(megabytes * host::kMegabyte);
