@@ -73,18 +73,12 @@ void WritePreviewSheet(IScriptEnvironment& env, const output::PreviewClips& clip
   const std::size_t sheetBytes = static_cast<std::size_t>(sheetWidth * sheetHeight * 4);
   auto* host = dynamic_cast<host::Environment*>(&env);
   const std::shared_ptr<host::MemoryBudget> budget = host ? host->Options().budget : nullptr;
-  if (budget && !budget->TryCharge(sheetBytes)) {
+  host::BudgetHold reserved;
+  if (budget && !reserved.TryTake(budget, sheetBytes)) {
     throw std::runtime_error("--preview: a sheet of " + std::to_string(sheetWidth) + "x" +
                              std::to_string(sheetHeight) + " pixels does not fit in " +
                              budget->Name() + " (--memory MB or VELMOR_MEMORY sets it)");
   }
-  struct Reserved {
-    const std::shared_ptr<host::MemoryBudget>& budget;
-    std::size_t bytes;
-    ~Reserved() {
-      if (budget) budget->Release(bytes);
-    }
-  } reserved{budget, sheetBytes};
   const output::RgbImage sheet = output::RenderPreviewSheet(&env, clips, n);
   output::WritePng(file.WriterPath(), sheet.pixels.data(), sheet.width * 3, sheet.width,
                    sheet.height, target);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -39,6 +40,33 @@ class MemoryBudget {
   const std::size_t limit_;
   std::atomic<std::size_t> used_{0};
   std::atomic<std::size_t> peak_{0};
+};
+
+// Bytes held against a budget for as long as this lives, and given back when it goes.
+class BudgetHold {
+ public:
+  BudgetHold() = default;
+  BudgetHold(const BudgetHold&) = delete;
+  BudgetHold& operator=(const BudgetHold&) = delete;
+  ~BudgetHold() { Reset(); }
+
+  // Takes bytes from budget in place of what it held; false, holding nothing, when they do not
+  // fit.
+  bool TryTake(std::shared_ptr<MemoryBudget> budget, std::size_t bytes) {
+    Reset();
+    if (!budget->TryCharge(bytes)) return false;
+    budget_ = std::move(budget);
+    bytes_ = bytes;
+    return true;
+  }
+  void Reset() {
+    if (budget_) budget_->Release(bytes_);
+    budget_.reset();
+  }
+
+ private:
+  std::shared_ptr<MemoryBudget> budget_;
+  std::size_t bytes_ = 0;
 };
 
 // What a buffer that does not fit in the budget raises.

@@ -81,29 +81,6 @@ struct SourceFile {
   bool cacheIndex = true;  // whether its index may be kept in the cache folder
 };
 
-// Bytes held against a memory budget, given back when this goes.
-class BudgetCharge {
- public:
-  BudgetCharge() = default;
-  BudgetCharge(const BudgetCharge&) = delete;
-  BudgetCharge& operator=(const BudgetCharge&) = delete;
-  ~BudgetCharge() { Reset(); }
-  // Holds bytes already taken from budget, instead of what it held.
-  void Hold(std::shared_ptr<MemoryBudget> budget, std::size_t bytes) {
-    Reset();
-    budget_ = std::move(budget);
-    bytes_ = bytes;
-  }
-  void Reset() {
-    if (budget_) budget_->Release(bytes_);
-    budget_.reset();
-  }
-
- private:
-  std::shared_ptr<MemoryBudget> budget_;
-  std::size_t bytes_ = 0;
-};
-
 // One open file and its decoder: puts out the pictures of the first video stream in the order a
 // linear decode does. Every packet goes to the decoder, damaged or not; a packet it refuses or a
 // picture it cannot finish is simply not put out, as in ffmpeg's own decode.
@@ -248,13 +225,12 @@ class Decoder {
       if (room > first) threads = std::min(1 + (room - first) / kPicturesPerThread, most);
     }
     const std::size_t charged = picture * (kPicturesPerThread * threads + kPicturesBesideThreads);
-    if (!budget_->TryCharge(charged)) {
+    if (!charge_.TryTake(budget_, charged)) {
       throw MediaError(Quoted(name_) + ": its decoder's pictures (" +
                        std::to_string((charged + kMegabyte - 1) / kMegabyte) +
                        " MB) do not fit in " + budget_->Name() +
                        " (--memory MB or VELMOR_MEMORY sets it)");
     }
-    charge_.Hold(budget_, charged);
     // FFmpeg's own count where the budget holds it: the decode the ffmpeg command makes.
     opened_ = threads_ != 1 && threads == most ? threads_ : static_cast<int>(threads);
     return *opened_;
@@ -312,7 +288,7 @@ class Decoder {
   std::string name_;
   int threads_;
   std::shared_ptr<MemoryBudget> budget_;  // none: no limit
-  BudgetCharge charge_;                   // the decoder's pictures, from its first opening on
+  BudgetHold charge_;                     // the decoder's pictures, from its first opening on
   std::optional<int> opened_;             // the threads it was first opened with, once charged
   media::InputContext input_;
   media::CodecContext decoder_;
