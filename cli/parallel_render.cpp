@@ -342,7 +342,8 @@ int WorkersThatFit(host::Environment& env, const VideoInfo& vi, bool sink, int w
                             static_cast<std::size_t>(vi.height);
   const int turn = FramesATurn(vi);
   // A worker holds its frames until the writer has written them, and a shared source keeps the
-  // frames around the workers' requests: a turn of frames and a little more, for each.
+  // frames around the workers' requests, and those it lends them: a turn of frames and a little
+  // more, for each.
   const host::SharedSources* shared = env.Options().sharedSources.get();
   const std::size_t perWorker =
       graph + graph / 4 + (sink ? static_cast<std::size_t>(turn + 1) * frame : 0) +

@@ -376,17 +376,9 @@ PVideoFrame FramePool::NewFrame(int rowSize, int height) {
   }
 
   ++requestsSinceSweep_;
+  ReturnBorrowed();
   // The frame object first; a sweep for the buffer below passes it over.
-  VideoFrame* frame = FindFreeFrame();
-  if (!frame && SweepDue()) {
-    Sweep(nullptr);
-    frame = FindFreeFrame();
-  }
-  if (!frame) {
-    frames_.emplace_back(HostFrameAccess::NewFrameObject());
-    frame = frames_.back().get();
-    frameSet_.insert(frame);
-  }
+  VideoFrame* frame = TakeFrameObject();
   BufferSlot* slot = FindFreeBuffer(size);
   if (!slot && SweepDue()) {
     Sweep(frame);
@@ -429,6 +421,56 @@ PVideoFrame FramePool::NewFrame(int rowSize, int height) {
   return PVideoFrame(frame);
 }
 
+VideoFrame* FramePool::TakeFrameObject() {
+  VideoFrame* frame = FindFreeFrame();
+  if (!frame && SweepDue()) {
+    Sweep(nullptr);
+    frame = FindFreeFrame();
+  }
+  if (!frame) {
+    frames_.emplace_back(HostFrameAccess::NewFrameObject());
+    frame = frames_.back().get();
+    frameSet_.insert(frame);
+  }
+  return frame;
+}
+
+void FramePool::ReturnBorrowed() {
+  for (Borrowed& loan : borrowed_) {
+    if (loan.keep && loan.buffer->GetRefcount() == 1) loan.keep.reset();
+  }
+}
+
+PVideoFrame FramePool::BorrowFrame(const unsigned char* data, int pitch, int rowSize, int height,
+                                   std::shared_ptr<const void> keep) {
+  if (!data || rowSize < 0 || height < 0 || pitch < rowSize) throw std::bad_alloc();
+  ++requestsSinceSweep_;
+  ReturnBorrowed();
+  VideoFrame* frame = TakeFrameObject();
+  Borrowed* loan = nullptr;
+  for (Borrowed& idle : borrowed_) {
+    if (!idle.keep) {
+      loan = &idle;
+      break;
+    }
+  }
+  if (!loan) {
+    Borrowed fresh{std::unique_ptr<VideoFrameBuffer>(HostFrameAccess::NewBuffer()), nullptr};
+    HostFrameAccess::HoldBuffer(*fresh.buffer);  // the pool's own reference
+    borrowed_.push_back(std::move(fresh));
+    loan = &borrowed_.back();
+  }
+  loan->keep = std::move(keep);
+  const std::size_t size = static_cast<std::size_t>(pitch) * static_cast<std::size_t>(height);
+  if (size > static_cast<std::size_t>(std::numeric_limits<int>::max())) throw std::bad_alloc();
+  // The rows are only ever read through this buffer: its extra reference keeps it unwritable.
+  HostFrameAccess::SetBuffer(*loan->buffer, const_cast<unsigned char*>(data),
+                             static_cast<int>(size));
+  HostFrameAccess::Bind(*frame, loan->buffer.get(), 0, pitch, rowSize, height);
+  HostFrameAccess::HoldBuffer(*loan->buffer);
+  return PVideoFrame(frame);
+}
+
 std::optional<GuardDamage> FramePool::FindDamagedGuard() {
   if (pendingDamage_) {
     std::optional<GuardDamage> damage;
@@ -460,7 +502,14 @@ int FramePool::LiveFrames() const {
 int FramePool::LiveBuffers() const {
   int live = 0;
   for (const auto& slot : buffers_) live += slot->buffer->GetRefcount() > 0 ? 1 : 0;
+  for (const Borrowed& loan : borrowed_) live += loan.buffer->GetRefcount() > 1 ? 1 : 0;
   return live;
+}
+
+int FramePool::BorrowedBuffers() const {
+  int held = 0;
+  for (const Borrowed& loan : borrowed_) held += loan.keep ? 1 : 0;
+  return held;
 }
 
 }  // namespace velmor::host

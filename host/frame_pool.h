@@ -71,6 +71,13 @@ class FramePool {
   // released buffers and dropCaches let go of cached frames.
   PVideoFrame NewFrame(int rowSize, int height);
 
+  // A frame of this pool over rows it does not own: pitch apart, from data, which keep keeps
+  // alive and unchanged until the frame is released here. Such a frame is never writable (the
+  // pool holds its buffer too), so MakeWritable copies it; it costs the budget nothing. The
+  // pool lets go of keep at the next request after the last handle went, or when it goes.
+  PVideoFrame BorrowFrame(const unsigned char* data, int pitch, int rowSize, int height,
+                          std::shared_ptr<const void> keep);
+
   // Charges every buffer made from now on to budget (none: no limit).
   void SetBudget(std::shared_ptr<MemoryBudget> budget, std::function<void()> dropCaches) {
     budget_ = std::move(budget);
@@ -105,11 +112,19 @@ class FramePool {
   bool Owns(const VideoFrame* frame) const;
 
   int LiveFrames() const;
-  int LiveBuffers() const;
+  int LiveBuffers() const;  // borrowed rows held count too
+  int BorrowedBuffers() const;
   std::size_t BufferCount() const { return buffers_.size(); }
 
  private:
   struct BufferSlot;
+  struct Borrowed {
+    std::unique_ptr<VideoFrameBuffer> buffer;
+    std::shared_ptr<const void> keep;  // none while the buffer waits for another loan
+  };
+  // Lets go of the loans whose frames were all released.
+  void ReturnBorrowed();
+  VideoFrame* TakeFrameObject();
   BufferSlot* FindFreeBuffer(std::size_t size);
   BufferSlot* AllocateSlot(std::size_t size, std::size_t rowSize, std::size_t height);
   VideoFrame* FindFreeFrame();
@@ -128,6 +143,9 @@ class FramePool {
 
   std::vector<std::unique_ptr<BufferSlot>> buffers_;
   std::vector<std::unique_ptr<VideoFrame>> frames_;
+  // Buffers for borrowed rows, each holding a reference of the pool's own: one in use has a
+  // keep, and a frame's reference on top.
+  std::vector<Borrowed> borrowed_;
   std::shared_ptr<MemoryBudget> budget_;
   std::function<void()> dropCaches_;
   std::size_t bytes_ = 0;

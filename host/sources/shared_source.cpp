@@ -29,12 +29,13 @@ class OpenFailed : public std::runtime_error {
 
 // The source's own clip is called by one thread at a time, under decoderMutex_, in its own
 // environment. What it serves is copied into frames of a second environment, the cache's, whose
-// handles are only touched under mutex_; workers copy those into frames of their own. A reader
+// handles are only touched under mutex_; a worker's pool borrows their rows into frames of its
+// own, which hold a handle of the cache's frame until the worker lets go of them. A reader
 // thread decodes ahead of the workers' requests, so decoding runs while the workers filter. A
 // source that decodes and converts in two steps (TwoStepSource) is decoded by the reader alone
 // and converted by converter threads (and by a worker waiting for its frame), straight into the
 // cache's frames: the decoder, which can only run on one thread, does nothing else.
-class SharedSource {
+class SharedSource : public std::enable_shared_from_this<SharedSource> {
  public:
   SharedSource(const EnvironmentOptions& options,
                const std::function<PClip(IScriptEnvironment*)>& open, int keep)
@@ -81,7 +82,8 @@ class SharedSource {
     return {std::max(decoding, converting), decodedFrames_.load()};
   }
 
-  // Frame n, copied into a new frame of env.
+  // Frame n, as a frame of env: the cache's own rows lent to it, or a copy in a new frame when env
+  // is not a host environment or guards its frames (a guard needs rows of its own pool).
   PVideoFrame GetFrame(int n, IScriptEnvironment* env) {
     if (vi_.num_frames > 0) n = std::clamp(n, 0, vi_.num_frames - 1);
     // The cache's frame is held only while it is copied; its handle is touched under the lock.
@@ -140,6 +142,17 @@ class SharedSource {
     }
     if (!held.frame) env->ThrowError("%s", error.c_str());
     const VideoFrame& source = *held.frame.get();
+    auto* host = dynamic_cast<Environment*>(env);
+    if (host && host->Frames().Guard() == GuardMode::kOff) {
+      // The loan holds a handle of the cache's frame, taken and let go under the lock.
+      auto loan = std::make_shared<Loan>(shared_from_this());
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        loan->frame = held.frame;
+      }
+      return host->Frames().BorrowFrame(source.GetReadPtr(), source.GetPitch(), vi_.RowSize(),
+                                        vi_.height, std::move(loan));
+    }
     PVideoFrame copy = env->NewVideoFrame(vi_);
     CopyRows(source, vi_.RowSize(), vi_.height, copy->GetWritePtr(), copy->GetPitch());
     return copy;
@@ -157,6 +170,19 @@ class SharedSource {
     std::shared_ptr<const TwoStepSource::Picture> picture;  // while decoded
     PVideoFrame frame;                                      // none when the frame failed
     std::string error;
+  };
+
+  // A frame of the cache lent to a worker's pool.
+  struct Loan {
+    explicit Loan(std::shared_ptr<SharedSource> owner) : source(std::move(owner)) {}
+    ~Loan() {
+      const std::lock_guard<std::mutex> lock(source->mutex_);
+      frame = PVideoFrame();
+    }
+    Loan(const Loan&) = delete;
+    Loan& operator=(const Loan&) = delete;
+    std::shared_ptr<SharedSource> source;
+    PVideoFrame frame;
   };
 
   static void CopyRows(const VideoFrame& from, int rowSize, int height, unsigned char* dst,

@@ -8,9 +8,10 @@
 //  - in order: a request a little ahead of the last frame decoded takes the frames between as
 //    well, so the decoder never seeks back for frames another worker is about to ask for; the
 //    frames around the workers' requests are kept;
-//  - into frames of the asking worker's own environment: a worker gets a copy that it alone
-//    holds, made outside the lock, so the reference counts of a frame are only ever touched
-//    from one thread.
+//  - as frames of the asking worker's own environment, so the reference counts of a frame are
+//    only ever touched from one thread: the worker's frame lends the cache's rows, read-only
+//    (a filter that writes gets a copy through MakeWritable), and keeps them until the worker
+//    lets go of it. A pool that guards its frames gets a copy it alone holds instead.
 #pragma once
 
 #include <functional>

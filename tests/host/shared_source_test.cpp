@@ -132,7 +132,7 @@ class SharedSourcesTest : public ::testing::TestWithParam<bool> {};
 INSTANTIATE_TEST_SUITE_P(Steps, SharedSourcesTest, ::testing::Values(false, true),
                          [](const auto& param) { return param.param ? "two" : "one"; });
 
-TEST_P(SharedSourcesTest, WorkersOnThreadsShareOneSourceCalledInOrderAndGetFramesOfTheirOwn) {
+TEST_P(SharedSourcesTest, WorkersOnThreadsShareOneSourceCalledInOrderAndAreLentItsFrames) {
   const bool twoSteps = GetParam();
   const std::string source = twoSteps ? "Recorded(two_steps=true)" : "Recorded()";
   Seen seen;
@@ -163,10 +163,17 @@ TEST_P(SharedSourcesTest, WorkersOnThreadsShareOneSourceCalledInOrderAndGetFrame
             continue;
           }
           if (!twoSteps || n != kBadConversion + 1) clip->GetFrame(n, &env);
+          // The cache's rows, lent: read-only, so a filter that writes gets a copy of its own.
           const PVideoFrame frame = direct->GetFrame(n, &env);
-          if (!env.Frames().Owns(frame.get()) || !frame->IsWritable() ||
+          if (!env.Frames().Owns(frame.get()) || frame->IsWritable() ||
               frame->GetRowSize() != kWidth * 2 || frame->GetHeight() != kHeight ||
               FrameBytes(frame) != expected[static_cast<size_t>(n)]) {
+            ++wrong;
+          }
+          PVideoFrame own = frame;
+          if (!env.MakeWritable(&own) || !own->IsWritable() ||
+              own->GetReadPtr() == frame->GetReadPtr() ||
+              FrameBytes(own) != expected[static_cast<size_t>(n)]) {
             ++wrong;
           }
         }
@@ -186,6 +193,37 @@ TEST_P(SharedSourcesTest, WorkersOnThreadsShareOneSourceCalledInOrderAndGetFrame
   if (twoSteps) {
     EXPECT_EQ(seen.converted, kFrames - 1) << "each frame is converted once";
   }
+}
+
+// A frame lent keeps the cache's rows for as long as it is held, however far the source has moved
+// on, and the loan ends with its last handle. A pool that guards its frames gets copies instead:
+// a guard needs rows of its own pool around them.
+TEST_P(SharedSourcesTest, ALentFrameKeepsItsRowsUntilReleased) {
+  const std::string source = GetParam() ? "Recorded(two_steps=true)" : "Recorded()";
+  const std::vector<Bytes> expected = Frames();
+  Seen seen;
+  {
+    RunEnvironment env(RunOptions(), seen);
+    const PClip clip = host::WithoutCache(host::EvaluateScript(env, source).AsClip());
+    PVideoFrame first = clip->GetFrame(0, &env);
+    // Far past the few frames the cache keeps, whose buffers it reuses.
+    for (int n = 1; n < kBadConversion; ++n) {
+      EXPECT_EQ(FrameBytes(clip->GetFrame(n, &env)), expected[static_cast<size_t>(n)]) << n;
+    }
+    EXPECT_EQ(FrameBytes(first), expected[0]);
+    first = PVideoFrame();
+    const PVideoFrame last = clip->GetFrame(kFrames - 1, &env);
+    EXPECT_EQ(env.Frames().BorrowedBuffers(), 1) << "the loans of released frames end";
+    EXPECT_FALSE(last->IsWritable());
+  }
+  host::EnvironmentOptions guarded = RunOptions();
+  guarded.guard = host::GuardMode::kCanary;
+  RunEnvironment env(guarded, seen);
+  const PClip clip = host::WithoutCache(host::EvaluateScript(env, source).AsClip());
+  const PVideoFrame frame = clip->GetFrame(3, &env);
+  EXPECT_TRUE(frame->IsWritable());
+  EXPECT_EQ(FrameBytes(frame), expected[3]);
+  EXPECT_EQ(env.Frames().BorrowedBuffers(), 0);
 }
 
 TEST(SharedSources, OpenErrorsReachTheScriptAndUnsharedRunsOpenTheirOwn) {
