@@ -19,7 +19,17 @@
 #include <utility>
 #include <vector>
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min and std::max, not the macros
+#endif
+#include <windows.h>
+#else
+#include <time.h>
+#endif
+
 #include "cli/progress.h"
+#include "host/cores.h"
 #include "host/frame_cache.h"
 #include "host/render_stack.h"
 #include "host/sources/shared_source.h"
@@ -77,6 +87,26 @@ int FramesATurn(const VideoInfo& vi) {
 // Workers waiting for shared sources this share of their time are bound by them.
 constexpr double kSourceBoundShare = 0.2;
 
+// A process that kept all its usable cores but this many busy has none to spare for a worker.
+constexpr double kSpareCores = 0.5;
+
+// The CPU time of the whole process so far, every thread's, in seconds.
+double ProcessCpuSeconds() {
+#if defined(_WIN32)
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  const auto ticks = [](const FILETIME& t) {
+    return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) |
+                               t.dwLowDateTime);
+  };
+  return (ticks(kernel) + ticks(user)) / 1e7;
+#else
+  timespec now{};
+  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0) return 0;
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+#endif
+}
+
 // Frames in flight for workers: each worker's turn, with room for those ahead.
 int WindowFor(int workers, int turn) {
   return turn * workers + std::max(turn, workers);
@@ -116,6 +146,7 @@ class ParallelRender {
     Failure failure;
     lookedAt_ = std::chrono::steady_clock::now();
     waitedAtLook_ = shared_ ? shared_->WaitSeconds() : 0;
+    cpuAtLook_ = ProcessCpuSeconds();
     {
       // However the writer leaves, the workers are told to stop and are joined before it goes.
       struct Joiner {
@@ -141,17 +172,23 @@ class ParallelRender {
  private:
   Slot& SlotOf(int i) { return slots_[static_cast<std::size_t>(i % window_)]; }
 
-  // Whether the workers spent a good share of their time since the last look waiting for the
-  // shared sources' frames: then another worker would only wait with them.
-  bool BoundBySources() {
-    if (!shared_) return false;
+  // Whether, since the last look, the workers spent a good share of their time waiting for the
+  // shared sources' frames, or the process kept every core it may use busy (its workers, the
+  // sources' decoders and the writer's encoder): then another worker would only wait with them,
+  // or take its cores from the others.
+  bool NoRoomToGrow() {
     const auto now = std::chrono::steady_clock::now();
-    const double waited = shared_->WaitSeconds();
-    const double span = std::chrono::duration<double>(now - lookedAt_).count() * started_;
-    const bool bound = span > 0 && waited - waitedAtLook_ > kSourceBoundShare * span;
+    const double seconds = std::chrono::duration<double>(now - lookedAt_).count();
+    const double cpu = ProcessCpuSeconds();
+    const bool cores =
+        seconds > 0 && cpu - cpuAtLook_ >= (host::UsableCores() - kSpareCores) * seconds;
+    const double waited = shared_ ? shared_->WaitSeconds() : 0;
+    const bool sources =
+        shared_ && seconds > 0 && waited - waitedAtLook_ > kSourceBoundShare * seconds * started_;
     lookedAt_ = now;
     waitedAtLook_ = waited;
-    return bound;
+    cpuAtLook_ = cpu;
+    return cores || sources;
   }
 
   // From the writer's thread.
@@ -177,7 +214,7 @@ class ParallelRender {
         if (grow_ && slot.index != i && !workerFailure_.failed && started_ < workers_ &&
             i >= grownAt_ + turn_ * started_) {
           grownAt_ = i;
-          if (!BoundBySources()) {
+          if (!NoRoomToGrow()) {
             lock.unlock();
             StartWorker();
             lock.lock();
@@ -326,6 +363,7 @@ class ParallelRender {
   // The writer's last look at the workers' waiting for sources.
   std::chrono::steady_clock::time_point lookedAt_;
   double waitedAtLook_ = 0;
+  double cpuAtLook_ = 0;
 };
 
 // How many workers the memory budget holds, once the main graph rendered its first frames: each
@@ -401,6 +439,7 @@ void RenderClipParallel(IClip& clip, host::Environment& env, const GraphBuilder&
   // The first frame starts the decoders: the time of the others shows where the work is.
   if (done < probe) renderOne();
   const auto start = std::chrono::steady_clock::now();
+  const double cpuBefore = ProcessCpuSeconds();
   const double waitedBefore = shared ? shared->WaitSeconds() : 0;
   const std::vector<host::SharedSources::Pace> decodedBefore =
       shared ? shared->Decoded() : std::vector<host::SharedSources::Pace>();
@@ -411,6 +450,14 @@ void RenderClipParallel(IClip& clip, host::Environment& env, const GraphBuilder&
       workers =
           std::min(workers, WorkersForSources(*shared, decodedBefore, start,
                                               shared->WaitSeconds() - waitedBefore, done - probed));
+    }
+    // One graph that, with the sources' decoders, keeps every core busy already renders alone:
+    // a worker would take its cores from them.
+    if (options.defaultThreads && done > probed) {
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (ProcessCpuSeconds() - cpuBefore >= (host::UsableCores() - kSpareCores) * seconds)
+        workers = 1;
     }
     workers = WorkersThatFit(env, vi, sink != nullptr, std::min(workers, count - done));
     if (workers <= 1) {
