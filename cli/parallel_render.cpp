@@ -26,6 +26,13 @@
 #include <windows.h>
 #else
 #include <time.h>
+#include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <sched.h>
+
+#include <fstream>
+#include <sstream>
 #endif
 
 #include "cli/progress.h"
@@ -87,7 +94,8 @@ int FramesATurn(const VideoInfo& vi) {
 // Workers waiting for shared sources this share of their time are bound by them.
 constexpr double kSourceBoundShare = 0.2;
 
-// A process that kept all its usable cores but this many busy has none to spare for a worker.
+// Cores with less than this much idle time between them (in core-seconds a second) have none to
+// spare for a worker, whoever keeps them busy: this process or others.
 constexpr double kSpareCores = 0.5;
 
 // The CPU time of the whole process so far, every thread's, in seconds.
@@ -105,6 +113,52 @@ double ProcessCpuSeconds() {
   if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0) return 0;
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 #endif
+}
+
+// The idle time so far of the cores this process may run on, in seconds, from the system's own
+// count (Linux); negative where there is none.
+double IdleCoreSeconds() {
+#if defined(__linux__)
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  if (sched_getaffinity(0, sizeof usable, &usable) != 0) return -1;
+  std::ifstream stat("/proc/stat");
+  const long ticks = sysconf(_SC_CLK_TCK);
+  if (!stat || ticks <= 0) return -1;
+  unsigned long long idle = 0;
+  bool found = false;
+  for (std::string line; std::getline(stat, line);) {
+    // "cpuN user nice system idle iowait ...": the lines of single cores.
+    if (line.size() < 4 || line.compare(0, 3, "cpu") != 0 || line[3] < '0' || line[3] > '9')
+      continue;
+    std::istringstream fields(line.substr(3));
+    unsigned cpu = 0;
+    unsigned long long user = 0, nice = 0, system = 0, idleTicks = 0, iowait = 0;
+    if (!(fields >> cpu >> user >> nice >> system >> idleTicks >> iowait)) continue;
+    if (cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &usable)) continue;
+    idle += idleTicks + iowait;
+    found = true;
+  }
+  return found ? static_cast<double>(idle) / static_cast<double>(ticks) : -1;
+#else
+  return -1;
+#endif
+}
+
+// How busy the cores this process may use were, from one look at them to the next.
+struct CoreUse {
+  double cpu = ProcessCpuSeconds();
+  double idle = IdleCoreSeconds();
+  std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
+};
+
+// Whether the cores had no room for one more busy thread between before and now: this process
+// kept them all busy, or their idle time came to less than kSpareCores.
+bool CoresFull(const CoreUse& before, const CoreUse& now) {
+  const double seconds = std::chrono::duration<double>(now.at - before.at).count();
+  if (seconds <= 0) return false;
+  if (now.cpu - before.cpu >= (host::UsableCores() - kSpareCores) * seconds) return true;
+  return before.idle >= 0 && now.idle >= 0 && now.idle - before.idle < kSpareCores * seconds;
 }
 
 // Frames in flight for workers: each worker's turn, with room for those ahead.
@@ -146,7 +200,7 @@ class ParallelRender {
     Failure failure;
     lookedAt_ = std::chrono::steady_clock::now();
     waitedAtLook_ = shared_ ? shared_->WaitSeconds() : 0;
-    cpuAtLook_ = ProcessCpuSeconds();
+    coresAtLook_ = CoreUse();
     {
       // However the writer leaves, the workers are told to stop and are joined before it goes.
       struct Joiner {
@@ -179,16 +233,15 @@ class ParallelRender {
   bool NoRoomToGrow() {
     const auto now = std::chrono::steady_clock::now();
     const double seconds = std::chrono::duration<double>(now - lookedAt_).count();
-    const double cpu = ProcessCpuSeconds();
-    const bool cores =
-        seconds > 0 && cpu - cpuAtLook_ >= (host::UsableCores() - kSpareCores) * seconds;
+    const CoreUse cores;
+    const bool full = CoresFull(coresAtLook_, cores);
     const double waited = shared_ ? shared_->WaitSeconds() : 0;
     const bool sources =
         shared_ && seconds > 0 && waited - waitedAtLook_ > kSourceBoundShare * seconds * started_;
     lookedAt_ = now;
     waitedAtLook_ = waited;
-    cpuAtLook_ = cpu;
-    return cores || sources;
+    coresAtLook_ = cores;
+    return full || sources;
   }
 
   // From the writer's thread.
@@ -363,7 +416,7 @@ class ParallelRender {
   // The writer's last look at the workers' waiting for sources.
   std::chrono::steady_clock::time_point lookedAt_;
   double waitedAtLook_ = 0;
-  double cpuAtLook_ = 0;
+  CoreUse coresAtLook_;
 };
 
 // How many workers the memory budget holds, once the main graph rendered its first frames: each
@@ -439,7 +492,7 @@ void RenderClipParallel(IClip& clip, host::Environment& env, const GraphBuilder&
   // The first frame starts the decoders: the time of the others shows where the work is.
   if (done < probe) renderOne();
   const auto start = std::chrono::steady_clock::now();
-  const double cpuBefore = ProcessCpuSeconds();
+  const CoreUse coresBefore;
   const double waitedBefore = shared ? shared->WaitSeconds() : 0;
   const std::vector<host::SharedSources::Pace> decodedBefore =
       shared ? shared->Decoded() : std::vector<host::SharedSources::Pace>();
@@ -453,12 +506,7 @@ void RenderClipParallel(IClip& clip, host::Environment& env, const GraphBuilder&
     }
     // One graph that, with the sources' decoders, keeps every core busy already renders alone:
     // a worker would take its cores from them.
-    if (options.defaultThreads && done > probed) {
-      const double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (ProcessCpuSeconds() - cpuBefore >= (host::UsableCores() - kSpareCores) * seconds)
-        workers = 1;
-    }
+    if (options.defaultThreads && done > probed && CoresFull(coresBefore, CoreUse())) workers = 1;
     workers = WorkersThatFit(env, vi, sink != nullptr, std::min(workers, count - done));
     if (workers <= 1) {
       while (done < count) renderOne();
