@@ -227,9 +227,9 @@ class ParallelRender {
   Slot& SlotOf(int i) { return slots_[static_cast<std::size_t>(i % window_)]; }
 
   // Whether, since the last look, the workers spent a good share of their time waiting for the
-  // shared sources' frames, or the process kept every core it may use busy (its workers, the
-  // sources' decoders and the writer's encoder): then another worker would only wait with them,
-  // or take its cores from the others.
+  // shared sources' frames, or the cores the process may use had no time to spare (its workers,
+  // the sources' decoders and the writer's encoder kept them busy, or other processes did): then
+  // another worker would only wait with them, or take its cores from the others.
   bool NoRoomToGrow() {
     const auto now = std::chrono::steady_clock::now();
     const double seconds = std::chrono::duration<double>(now - lookedAt_).count();
