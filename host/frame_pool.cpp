@@ -444,6 +444,8 @@ void FramePool::ReturnBorrowed() {
 PVideoFrame FramePool::BorrowFrame(const unsigned char* data, int pitch, int rowSize, int height,
                                    std::shared_ptr<const void> keep) {
   if (!data || rowSize < 0 || height < 0 || pitch < rowSize) throw std::bad_alloc();
+  const std::size_t size = static_cast<std::size_t>(pitch) * static_cast<std::size_t>(height);
+  if (size > static_cast<std::size_t>(std::numeric_limits<int>::max())) throw std::bad_alloc();
   ++requestsSinceSweep_;
   ReturnBorrowed();
   VideoFrame* frame = TakeFrameObject();
@@ -461,8 +463,6 @@ PVideoFrame FramePool::BorrowFrame(const unsigned char* data, int pitch, int row
     loan = &borrowed_.back();
   }
   loan->keep = std::move(keep);
-  const std::size_t size = static_cast<std::size_t>(pitch) * static_cast<std::size_t>(height);
-  if (size > static_cast<std::size_t>(std::numeric_limits<int>::max())) throw std::bad_alloc();
   // The rows are only ever read through this buffer: its extra reference keeps it unwritable.
   HostFrameAccess::SetBuffer(*loan->buffer, const_cast<unsigned char*>(data),
                              static_cast<int>(size));
