@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Regenerates the README's pictures: docs/modes.png (the guide to the modes: one frame's source,
+# Regenerates the manual's pictures: docs/modes.png (the guide to the modes: one frame's source,
 # its six denoised masks and the mode-1 marks on the source) and docs/motion.png (the motion
 # report's plot). The footage is made here by the ffmpeg command: a still test pattern with a
 # little sensor noise, crossed by a textured, changing object from second 1 to second 4.2.
