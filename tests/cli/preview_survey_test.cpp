@@ -91,7 +91,9 @@ TEST_F(SurveyTest, GrainRaisesTheSuggestedStrength) {
       for (int y = 0; y < 64; ++y) {
         for (int x = 0; x < 96; ++x) {
           state = state * 1103515245u + 12345u;
-          const int noise = grain ? static_cast<int>((state >> 16) % (2u * grain + 1)) - grain : 0;
+          const int noise =
+              grain ? static_cast<int>((state >> 16) % static_cast<unsigned>(2 * grain + 1)) - grain
+                    : 0;
           const bool square = x >= n * 6 && x < n * 6 + 16 && y >= 20 && y < 36;
           bytes[static_cast<std::size_t>(y * vi.RowSize() + 2 * x)] =
               static_cast<unsigned char>((square ? 220 : 120) + noise);
