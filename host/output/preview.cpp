@@ -20,9 +20,10 @@ PVideoFrame FrameOf(IScriptEnvironment* env, const PClip& clip, int n) {
   return clip->GetFrame(std::clamp(n, 0, vi.num_frames - 1), env);
 }
 
-// A picture panel: the clip's frame converted to RGB and scaled to the panel's size. The
-// converter writes into a buffer of its own whose rows have room past their end (swscale may
-// store whole vectors there); the panel's bytes are copied into the sheet from it.
+// A picture panel: the clip's frame converted to RGB and scaled to the panel's size. swscale
+// loads and stores whole vectors, past the end of a row, so it reads from a copy of the frame's
+// rows with room after each (a host frame's rows may end right at the end of its memory) and
+// writes into a buffer of its own likewise; the panel's bytes are copied into the sheet.
 void DrawPicture(IScriptEnvironment* env, const PClip& clip, int n, RgbImage& sheet, int left,
                  int width) {
   const VideoInfo& vi = clip->GetVideoInfo();
@@ -34,8 +35,15 @@ void DrawPicture(IScriptEnvironment* env, const PClip& clip, int n, RgbImage& sh
   const std::size_t pitch = (rowBytes + 64 + 63) / 64 * 64;
   const auto height = static_cast<std::size_t>(sheet.height);
   std::vector<uint8_t> panel(pitch * height);
-  const uint8_t* src[4] = {frame->GetReadPtr(), nullptr, nullptr, nullptr};
-  const int srcStride[4] = {frame->GetPitch(), 0, 0, 0};
+  const auto frameRow = static_cast<std::size_t>(frame->GetRowSize());
+  const std::size_t framePitch = (frameRow + 64 + 63) / 64 * 64;
+  std::vector<uint8_t> rows(framePitch * static_cast<std::size_t>(vi.height));
+  for (int y = 0; y < vi.height; ++y) {
+    std::memcpy(rows.data() + static_cast<std::size_t>(y) * framePitch,
+                frame->GetReadPtr() + static_cast<std::ptrdiff_t>(y) * frame->GetPitch(), frameRow);
+  }
+  const uint8_t* src[4] = {rows.data(), nullptr, nullptr, nullptr};
+  const int srcStride[4] = {static_cast<int>(framePitch), 0, 0, 0};
   uint8_t* dst[4] = {panel.data(), nullptr, nullptr, nullptr};
   const int dstStride[4] = {static_cast<int>(pitch), 0, 0, 0};
   if (sws_scale(scaler.get(), src, srcStride, 0, vi.height, dst, dstStride) != sheet.height)

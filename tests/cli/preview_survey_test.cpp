@@ -59,6 +59,28 @@ TEST_F(SurveyTest, BigFramesShrinkAndSmallOnesStillRender) {
   EXPECT_EQ(RenderSurveySheet(env, tiny, 1).width, 8 + 6 * (8 + 8));
 }
 
+#if !defined(_WIN32)
+// Frames whose last row ends right before an inaccessible page: the preview's conversion must
+// not read past a row, at widths whose rows are and are not a multiple of a vector.
+TEST(PreviewOnFlushFrames, ConvertsWithoutReadingPastTheRows) {
+  host::EnvironmentOptions options;
+  options.guard = host::GuardMode::kFlush;
+  host::Environment env(options);
+  env.LoadPlugin(VELMOR_PLUGIN_PATH);
+  for (const char* script :
+       {"Velmor(SceneSource(1282, 6, \"YUY2\", 2))", "Velmor(SceneSource(1280, 6, \"YUY2\", 2))",
+        "Velmor(SceneSource(34, 4, \"YUY2\", 2))"}) {
+    SCOPED_TRACE(script);
+    host::ScriptDetails details;
+    const AVSValue result = host::EvaluateScript(env, script, details);
+    const output::PreviewClips clips{details.finalArguments[0].AsClip(), result.AsClip(),
+                                     result.AsClip(), true};
+    EXPECT_EQ(output::RenderPreviewSheet(&env, clips, 1).height,
+              result.AsClip()->GetVideoInfo().height);
+  }
+}
+#endif
+
 TEST(StrengthSuggestion, TheCurveFlattensWhereTheNoiseIsGone) {
   struct Case {
     const char* what;
