@@ -160,6 +160,18 @@ TEST_F(RunnerInputsTest, ReadsScriptsFromFilesAndStandardInputOnly) {
             (std::vector<std::string>{"bom.avs", "fifo.avs", "file", "limit.avs", "over.avs"}));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kParsingSlackKiB = 24 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long kParsingSlackKiB = 24 * 1024;
+#else
+constexpr long kParsingSlackKiB = 12 * 1024;
+#endif
+#else
+constexpr long kParsingSlackKiB = 12 * 1024;
+#endif
+
 // Blank lines, spaces and comments cost no memory while parsing: a script of them at the size
 // limit takes little more than its own bytes beyond what a one-line script takes.
 TEST_F(RunnerInputsTest, ParsingTakesMemoryInProportionToTheScript) {
@@ -173,8 +185,9 @@ TEST_F(RunnerInputsTest, ParsingTakesMemoryInProportionToTheScript) {
   ASSERT_EQ(large.exitCode, 0) << large.err;
   EXPECT_EQ(large.out, small.out);
   // The text is held twice (as read and as decoded); a token or node per line would take tens
-  // of MiB.
-  EXPECT_LT(large.maxRssKiB - small.maxRssKiB, 12 * 1024)
+  // of MiB. AddressSanitizer keeps freed blocks in quarantine and adds its shadow, so there the
+  // copies already let go of still count.
+  EXPECT_LT(large.maxRssKiB - small.maxRssKiB, kParsingSlackKiB)
       << small.maxRssKiB << " KiB for one line, " << large.maxRssKiB << " KiB at the limit";
 }
 
