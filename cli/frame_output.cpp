@@ -10,6 +10,7 @@
 #include "cli/progress.h"
 #include "host/media/media_error.h"
 #include "host/output/video_output.h"
+#include "host/sources/stream_source.h"
 
 namespace velmor::cli {
 namespace {
@@ -83,6 +84,15 @@ int RenderedFrames(const VideoInfo& vi, const RenderOptions& options, const Fram
   return std::min(rest, options.count);
 }
 
+PVideoFrame FrameOrStreamEnd(IClip& clip, IScriptEnvironment& env, int n, bool anyRendered) {
+  try {
+    return clip.GetFrame(n, &env);
+  } catch (const AvisynthError& error) {
+    if (anyRendered && host::IsStreamEnd(error.msg)) return PVideoFrame();
+    throw;
+  }
+}
+
 void CheckFrame(const PVideoFrame& frame, const VideoInfo& vi, int n) {
   if (!frame || frame->GetRowSize() != vi.RowSize() || frame->GetHeight() != vi.height) {
     throw std::runtime_error("frame " + std::to_string(n) + " does not have the clip's size");
@@ -97,7 +107,8 @@ void RenderClip(IClip& clip, IScriptEnvironment& env, FrameSink* sink,
   if (sink) sink->Begin(vi);
   for (int i = 0; i < count; ++i) {
     const int n = options.first + i;
-    const PVideoFrame frame = clip.GetFrame(n, &env);
+    const PVideoFrame frame = FrameOrStreamEnd(clip, env, n, i > 0);
+    if (!frame) break;
     CheckFrame(frame, vi, n);
     if (sink) sink->WriteFrame(*frame.get());
     progress.Update(i + 1);

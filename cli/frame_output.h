@@ -57,6 +57,10 @@ int RenderedFrames(const VideoInfo& vi, const RenderOptions& options, const Fram
 void RenderClip(IClip& clip, IScriptEnvironment& env, FrameSink* sink,
                 const RenderOptions& options = {});
 
+// Frame n of clip; or, when rendered frames came before it (anyRendered) and it fails because a
+// stream it reads ended before it, no frame: the render ends there, as the stream did.
+PVideoFrame FrameOrStreamEnd(IClip& clip, IScriptEnvironment& env, int n, bool anyRendered);
+
 // Throws std::runtime_error unless frame n has the size vi gives.
 void CheckFrame(const PVideoFrame& frame, const VideoInfo& vi, int n);
 
