@@ -103,6 +103,10 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
     } else if (TakeValue(args, i, "-o", value)) {
       if (value.empty()) throw UsageError("-o needs a file name (- is standard output)");
       SetOnce(options.output, value, "-o");
+    } else if (TakeValue(args, i, "-c", value) || TakeValue(args, i, "--container", value)) {
+      if (value != "y4m" && value != "raw")
+        throw UsageError("-c takes y4m or raw, not '" + value + "'");
+      options.y4m = value == "y4m";
     } else if (TakeValue(args, i, "--frames", value)) {
       if (options.frames) throw UsageError("--frames is given more than once");
       options.frames = ParseFrameRange(value);
@@ -144,6 +148,8 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
       (!options.output || output::OutputKindFor(*options.output) != output::OutputKind::kPng)) {
     throw UsageError("--preview needs -o FILE.png");
   }
+  if (options.y4m && !options.output)
+    throw UsageError("-c y4m needs -o OUTPUT (- is standard output)");
   if (options.preview && options.frames)
     throw UsageError("--preview and --frames exclude each other");
   if (options.preview && options.stats)

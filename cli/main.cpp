@@ -132,8 +132,9 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   const int threads = velmor::cli::ThreadCount(options);
   if (options.output) {
     velmor::cli::OutputFile file(*options.output);
-    const std::unique_ptr<velmor::cli::FrameSink> sink =
-        velmor::cli::OpenFrameSink(file, *options.output);
+    const std::unique_ptr<velmor::cli::FrameSink> sink = velmor::cli::OpenFrameSink(
+        file, *options.output,
+        options.y4m ? velmor::cli::Container::kY4m : velmor::cli::Container::kByName);
     velmor::cli::RenderClipParallel(*rendered.get(), env, build, threads, sink.get(), render);
   } else if (!options.info || report) {
     velmor::cli::RenderClipParallel(*rendered.get(), env, build, threads, nullptr, render);
