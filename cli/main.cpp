@@ -170,7 +170,8 @@ int Run(const RunOptions& options) {
     });
     if (status != 0) return status;
   } catch (const velmor::host::ScriptError& error) {
-    Report(error.Message() + " (line " + std::to_string(error.Line()) + ")");
+    Report(error.Message() + " (line " + std::to_string(error.Line()) + ")" +
+           velmor::cli::QuotingHint(options.scriptText.value_or("")));
     return 1;
   } catch (const std::bad_alloc&) {
     // Frames stay within the budget; this is memory the system refused to something else.

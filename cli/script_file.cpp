@@ -83,4 +83,15 @@ std::string ReadScriptFile(const std::string& path) {
   return text;
 }
 
+std::string QuotingHint(const std::string& scriptText) {
+#if defined(_WIN32)
+  if (!scriptText.empty() && scriptText.front() == '\'')
+    return " (cmd passes single quotes on as they are: write -e \"...\", with \\\" for a quote "
+           "inside)";
+#else
+  (void)scriptText;
+#endif
+  return "";
+}
+
 }  // namespace velmor::cli

@@ -298,8 +298,12 @@ run C --threads 4 -e 'SceneSource(16000, 16000, "RGB32", 4)' -o nul
 [ "$(cat rc)" = 1 ] && grep -qF "does not fit in the memory budget of 768 MB (--memory MB" err
 note $((! $?)) "a frame past the memory budget" "$(cat err)"
 run C --help
-[ "$(cat rc)" = 0 ] && ! head -1 out | grep -q -- "--preview" && grep -qF "raw frames only" out
+[ "$(cat rc)" = 0 ] && ! head -1 out | grep -q -- "--preview" &&
+  grep -qF "raw frames and YUV4MPEG only" out
 note $((! $?)) "--help" "$(cat out)"
+run C /?
+[ "$(cat rc)" = 0 ] && head -1 out | grep -qF "usage: velmor-run"
+note $((! $?)) "/? prints the help" "$(cat out)"
 
 echo "windows-names: $passed passed, $failed failed"
 [ "$failed" = 0 ]
