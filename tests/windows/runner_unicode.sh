@@ -37,7 +37,8 @@ mkdir -p "$tools"
       -Wl,--out-implib,libprobe_dep.a &&
     $gcc -O2 -shared "$here/dll_probe.c" "$here/dll_probe.def" -o probe.dll -L. -lprobe_dep &&
     i686-w64-mingw32-dlltool -d "$here/probe_absent.def" -l libabsent.a &&
-    $gcc -O2 -shared "$here/dll_probe.c" "$here/dll_probe.def" -o probe_absent.dll libabsent.a
+    $gcc -O2 -shared "$here/dll_probe.c" "$here/dll_probe.def" -o probe_absent.dll libabsent.a &&
+    $gcc -O2 "$here/hold_file.c" -o hold_file.exe
 ) || fail "building the helper programs failed"
 
 passed=0
@@ -187,6 +188,13 @@ EOF
 cmp -s readonly.yuy2 near.yuy2
 note $((! $?)) "a read-only file stays as it was"
 wine attrib -r readonly.yuy2 > /dev/null 2>&1
+# A target another program holds open without sharing it for deletion fails before rendering.
+cp near.yuy2 held.yuy2
+LC_ALL=C.UTF-8 timeout 120 wine "$tools/hold_file.exe" held.yuy2 \
+  "velmor-run.exe -e \"$short_run\" -o held.yuy2 2> err" > /dev/null 2>&1
+[ "$(tr -d '\r' < err)" = "velmor-run: cannot replace 'held.yuy2': it is in use by another program: Sharing violation (error 32)" ] &&
+  cmp -s held.yuy2 near.yuy2 && [ -z "$(leftovers)" ]
+note $((! $?)) "a target held open by another program" "$(cat err)"
 
 # RawSource's errors read as the Linux runner's.
 : > empty.yuy2
