@@ -190,8 +190,9 @@ note $((! $?)) "a read-only file stays as it was"
 wine attrib -r readonly.yuy2 > /dev/null 2>&1
 # A target another program holds open without sharing it for deletion fails before rendering.
 cp near.yuy2 held.yuy2
+printf '%s\r\n' "$short_run" > held.avs
 LC_ALL=C.UTF-8 timeout 120 wine "$tools/hold_file.exe" held.yuy2 \
-  "velmor-run.exe -e \"$short_run\" -o held.yuy2 2> err" > /dev/null 2>&1
+  "velmor-run.exe held.avs -o held.yuy2 2> err" > /dev/null 2>&1
 [ "$(tr -d '\r' < err)" = "velmor-run: cannot replace 'held.yuy2': it is in use by another program: Sharing violation (error 32)" ] &&
   cmp -s held.yuy2 near.yuy2 && [ -z "$(leftovers)" ]
 note $((! $?)) "a target held open by another program" "$(cat err)"
