@@ -28,6 +28,7 @@
 #include "host/script/evaluator.h"
 #include "host/signature.h"
 #include "host/sources/shared_source.h"
+#include "host/sources/stream_source.h"
 #include "host/sources/video_format.h"
 
 namespace {
@@ -74,8 +75,12 @@ std::string WithMemoryHint(std::string message, const RunOptions& options) {
 
 void PrintInfo(const VideoInfo& vi) {
   char buffer[8];
-  std::printf("width: %d\nheight: %d\npixel_type: %s\nframes: %d\nfps: %u/%u\n", vi.width,
-              vi.height, velmor::host::PixelTypeName(vi.pixel_type, buffer), vi.num_frames,
+  // A stream's length is known only at its end.
+  const std::string frames = vi.num_frames >= velmor::host::kUnknownStreamLength
+                                 ? std::string("unknown (a stream)")
+                                 : std::to_string(vi.num_frames);
+  std::printf("width: %d\nheight: %d\npixel_type: %s\nframes: %s\nfps: %u/%u\n", vi.width,
+              vi.height, velmor::host::PixelTypeName(vi.pixel_type, buffer), frames.c_str(),
               vi.fps_numerator, vi.fps_denominator);
   FlushStandardOutput();
 }

@@ -164,8 +164,8 @@ if check "usage" linux-usage.rc win-usage.rc; then passed=$((passed + 1)); else 
 pipes() {
   local mix='a = Y4MSource("-")
 MaskedMix(a, a.Velmor(mode=2), Velmor(a))'
-  ffmpeg -v error -i /usr/share/doc/opencv-doc/examples/data/vtest.avi -frames:v 12 \
-    -vf scale=160:120 -f yuv4mpegpipe -pix_fmt yuv422p - > feed.y4m || return 1
+  ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=10 -frames:v 12 \
+    -f yuv4mpegpipe -pix_fmt yuv422p - > feed.y4m || return 1
   "$linux_run" -c y4m -e "$mix" -o - < feed.y4m > linux-pipe.y4m || return 1
   ffmpeg -v error -i feed.y4m -f yuv4mpegpipe -pix_fmt yuv422p - |
     wine velmor-run.exe --threads 2 -c y4m -e "$mix" -o - 2> win-pipe.stderr |

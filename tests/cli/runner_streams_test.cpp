@@ -78,6 +78,15 @@ TEST(RunnerStreamsTest, APipeGivesRawSourcesBytesAtEveryThreadCount) {
     EXPECT_TRUE(run.out == reference.out)
         << run.out.size() << " bytes, not " << reference.out.size();
   }
+  // A file is counted; a pipe's length is known only at its end.
+  const ProcessResult fileInfo =
+      RunProcess({VELMOR_RUN_PATH, "--info", "-e", "Y4MSource(\"" + dir.File("in.y4m") + "\")"});
+  EXPECT_NE(fileInfo.out.find("\nframes: 300\nfps: 30000/1001\n"), std::string::npos)
+      << fileInfo.out << fileInfo.err;
+  const ProcessResult pipeInfo =
+      RunFed("cat '" + dir.File("in.y4m") + "'", {"--info", "-e", "Y4MSource(\"-\")"});
+  EXPECT_NE(pipeInfo.out.find("\nframes: unknown (a stream)\n"), std::string::npos)
+      << pipeInfo.out << pipeInfo.err;
   // Raw frames to a file, too: the pictures of the stream.
   const ProcessResult raw =
       RunFed("cat '" + dir.File("in.y4m") + "'",
