@@ -31,6 +31,11 @@ constexpr std::size_t kHeaderLimit = 4096;     // bytes of a header line at most
 constexpr std::size_t kFrameLineLimit = 1024;  // bytes of a FRAME line at most
 constexpr std::size_t kWindowFrames = 8;       // frames kept behind the next one read
 constexpr int kLargestSide = 1 << 16;
+#if VELMOR_WITH_FFMPEG
+constexpr bool kConverts = true;  // other chroma layouts, through libswscale
+#else
+constexpr bool kConverts = false;
+#endif
 
 // Streams that ended cleanly so far; a render's failure can only be a stream's end after one did.
 std::atomic<int> gEndedStreams{0};
@@ -92,7 +97,7 @@ void PackYuy2Row_c(const unsigned char* luma, const unsigned char* u, const unsi
 
 }  // namespace
 
-bool ParseY4mHeader(const std::string& line, Y4mHeader& header, std::string& reason) {
+bool ParseY4mHeader(const std::string& line, Y4mHeader& header, std::string& reason, bool convert) {
   constexpr std::string_view kMagic = "YUV4MPEG2 ";
   if (line.compare(0, kMagic.size(), kMagic) != 0) {
     reason = "it does not start with \"YUV4MPEG2 \"";
@@ -101,7 +106,6 @@ bool ParseY4mHeader(const std::string& line, Y4mHeader& header, std::string& rea
   header = Y4mHeader();
   long long width = -1;
   long long height = -1;
-  std::string chroma = "420jpeg";  // what a header without C means
   std::string_view rest = std::string_view(line).substr(kMagic.size());
   while (!rest.empty()) {
     const std::size_t space = rest.find(' ');
@@ -165,16 +169,11 @@ bool ParseY4mHeader(const std::string& line, Y4mHeader& header, std::string& rea
         }
         break;
       case 'C':
-        chroma = std::string(value);
+        header.chroma = std::string(value);
         break;
       case 'X':
         // Extensions; the one that changes what the bytes mean is the range.
-        if (value == "COLORRANGE=FULL") {
-          reason =
-              "its range is full, and YUY2 frames are in the studio range (give ffmpeg -vf "
-              "scale=out_range=tv)";
-          return false;
-        }
+        if (value == "COLORRANGE=FULL") header.fullRange = true;
         break;
       default:
         break;  // a tag this reader does not know changes nothing it reads
@@ -184,9 +183,20 @@ bool ParseY4mHeader(const std::string& line, Y4mHeader& header, std::string& rea
     reason = width < 0 ? "it gives no width (W)" : "it gives no height (H)";
     return false;
   }
-  if (chroma != "422") {
+  const std::string& chroma = header.chroma;
+  const bool converts =
+      convert &&
+      (chroma == "422" || chroma == "420jpeg" || chroma == "420paldv" || chroma == "420mpeg2" ||
+       chroma == "420" || chroma == "411" || chroma == "444" || chroma == "mono");
+  if (chroma != "422" && !converts) {
     reason = "its chroma layout " + chroma +
              " is not 8-bit 4:2:2, which maps to YUY2 exactly (give ffmpeg -pix_fmt yuv422p)";
+    return false;
+  }
+  if (header.fullRange && !converts) {
+    reason =
+        "its range is full, and YUY2 frames are in the studio range (give ffmpeg -vf "
+        "scale=out_range=tv)";
     return false;
   }
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
@@ -255,7 +265,7 @@ Y4MSource::Y4MSource(IScriptEnvironment& env, const std::string& path)
   }
   Y4mHeader header;
   std::string reason;
-  if (!ParseY4mHeader(line, header, reason))
+  if (!ParseY4mHeader(line, header, reason, kConverts))
     env.ThrowError("Y4MSource: %s is not a stream to read: %s", name_.c_str(), reason.c_str());
   vi_ = VideoInfo{};
   vi_.width = header.width;
@@ -266,9 +276,18 @@ Y4MSource::Y4MSource(IScriptEnvironment& env, const std::string& path)
   vi_.num_frames = kUnknownStreamLength;
   planeBytes_ = static_cast<std::size_t>(vi_.width) * static_cast<std::size_t>(vi_.height);
   try {
-    planes_.resize(planeBytes_ * 2);
+    if (MapsToYuy2(header)) {
+      planes_.resize(planeBytes_ * 2);
+      frameBytes_ = planes_.size();
+    } else {
+      converter_ = NewStreamConverter(header.chroma, header.fullRange, vi_.width, vi_.height);
+      if (!converter_) env.ThrowError("Y4MSource: %s cannot be converted to YUY2", name_.c_str());
+      frameBytes_ = converter_->FrameBytes();
+    }
   } catch (const std::bad_alloc&) {
     env.ThrowError("Y4MSource: out of memory for %s's frames", name_.c_str());
+  } catch (const std::exception& error) {
+    env.ThrowError("Y4MSource: %s cannot be converted to YUY2: %s", name_.c_str(), error.what());
   }
   if (regular) CountFrames(env);
 }
@@ -289,7 +308,7 @@ void Y4MSource::CountFrames(IScriptEnvironment& env) {
   const std::streampos end = buffer_->pubseekoff(0, std::ios::end, std::ios::in);
   if (first < 0 || end < 0 || buffer_->pubseekpos(first, std::ios::in) != first)
     env.ThrowError("Y4MSource: cannot read %s: it cannot be searched", name_.c_str());
-  const auto frameBytes = static_cast<std::streamoff>(planes_.size());
+  const auto frameBytes = static_cast<std::streamoff>(frameBytes_);
   long long frames = 0;
   std::streampos at = first;
   std::string line;
@@ -331,8 +350,10 @@ PVideoFrame Y4MSource::ReadFrame(IScriptEnvironment* env) {
     Fail(env, "Y4MSource: " + name_ + " has no FRAME line where frame " + std::to_string(next_) +
                   " starts");
   }
-  const auto wanted = static_cast<std::streamsize>(planes_.size());
-  const std::streamsize got = buffer_->sgetn(reinterpret_cast<char*>(planes_.data()), wanted);
+  const auto wanted = static_cast<std::streamsize>(frameBytes_);
+  const std::streamsize got = converter_
+                                  ? static_cast<std::streamsize>(converter_->Read(*buffer_))
+                                  : buffer_->sgetn(reinterpret_cast<char*>(planes_.data()), wanted);
   if (got != wanted) {
     Fail(env, "Y4MSource: frame " + std::to_string(next_) + " of " + name_ + " is cut short: " +
                   std::to_string(got) + " of " + std::to_string(wanted) + " bytes");
@@ -340,6 +361,11 @@ PVideoFrame Y4MSource::ReadFrame(IScriptEnvironment* env) {
   PVideoFrame frame = env->NewVideoFrame(vi_);
   unsigned char* dst = frame->GetWritePtr();
   if (!dst) env->ThrowError("Y4MSource: the host gave a frame that cannot be written");
+  if (converter_) {
+    converter_->Convert(dst, frame->GetPitch());
+    ++next_;
+    return frame;
+  }
   const std::size_t width = static_cast<std::size_t>(vi_.width);
   const unsigned char* luma = planes_.data();
   const unsigned char* u = luma + planeBytes_;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/clip.h"
+#include "host/sources/stream_convert.h"
 #include "plugin/avisynth.h"
 
 namespace velmor::host {
@@ -28,12 +29,21 @@ struct Y4mHeader {
   int height = 0;
   unsigned fpsNumerator = 25;  // F, when the header has none
   unsigned fpsDenominator = 1;
+  std::string chroma = "420jpeg";  // C, when the header has none
+  bool fullRange = false;          // XCOLORRANGE=FULL
 };
 
+// Whether the frames of header map to YUY2 byte for byte: 8-bit 4:2:2 in the studio range.
+inline bool MapsToYuy2(const Y4mHeader& header) {
+  return header.chroma == "422" && !header.fullRange;
+}
+
 // Parses line (the header without its newline). On failure returns false with reason set to one
-// lowercase clause, such as "its chroma layout 420jpeg is not 4:2:2 (give ffmpeg -pix_fmt
-// yuv422p)".
-bool ParseY4mHeader(const std::string& line, Y4mHeader& header, std::string& reason);
+// lowercase clause, such as "its chroma layout 420jpeg is not 8-bit 4:2:2, ... (give ffmpeg
+// -pix_fmt yuv422p)". With convert, the 8-bit layouts a StreamConverter takes (4:2:0, 4:1:1,
+// 4:4:4, mono, 4:2:2 in the full range) are accepted too.
+bool ParseY4mHeader(const std::string& line, Y4mHeader& header, std::string& reason,
+                    bool convert = false);
 
 // The frame count given to a clip whose stream's length is not known until it ends.
 inline constexpr int kUnknownStreamLength = 1 << 30;
@@ -67,7 +77,9 @@ class Y4MSource : public HostClip {
   std::unique_ptr<std::streambuf> buffer_;
   VideoInfo vi_{};
   std::size_t planeBytes_ = 0;  // luma; each chroma plane holds half of it
+  std::size_t frameBytes_ = 0;  // of one frame in the stream, after its FRAME line
   std::vector<unsigned char> planes_;
+  std::unique_ptr<StreamConverter> converter_;      // for a stream that does not map to YUY2
   std::deque<std::pair<int, PVideoFrame>> window_;  // the frames read last, oldest first
   int next_ = 0;                                    // the next frame the stream holds
   std::string failure_;  // once reading failed, the stream's place is lost: every later request

@@ -130,7 +130,7 @@ TEST(RunnerStreamsTest, DamagedStreamsFailInOneLineAndLeaveNoOutput) {
   };
   const Case cases[] = {
       {"nothing", "", "velmor-run: Y4MSource: standard input is empty"},
-      {"4:2:0", "YUV4MPEG2 W16 H8 F25:1 C420jpeg\n", "(give ffmpeg -pix_fmt yuv422p)"},
+      {"10 bits", "YUV4MPEG2 W16 H8 F25:1 C420p10\n", "(give ffmpeg -pix_fmt yuv422p)"},
       {"a header alone", stream.substr(0, header), "standard input ended after 0 frames"},
       {"a frame cut short", stream.substr(0, stream.size() - 10),
        "frame 5 of standard input is cut short: 246 of 256 bytes"},

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The pipe a user builds with ffmpeg: ffmpeg's YUV4MPEG into velmor-run, velmor-run's into
-// ffmpeg. The host's own reader gives VideoSource's frames of the same stream, and its own
-// writer gives the bytes of FFmpeg's .y4m writer.
+// ffmpeg. The host's own reader gives VideoSource's frames of the same stream, converted the same
+// way where the layout is not 4:2:2, and its own writer gives the bytes of FFmpeg's .y4m writer.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,6 +29,29 @@ TEST(VideoY4mPipeTest, TheHostsWriterGivesFfmpegsBytes) {
     const ProcessResult piped = RunProcess({VELMOR_RUN_PATH, "-e", script, "-c", "y4m", "-o", "-"});
     ASSERT_EQ(piped.exitCode, 0) << piped.err;
     EXPECT_TRUE(piped.out == Text(ReadBytes(dir.File("ffmpeg.y4m"))));
+  }
+}
+
+TEST(VideoY4mPipeTest, OtherLayoutsConvertAsVideoSourceConverts) {
+  TempDir dir;
+  const char* formats[] = {"yuv420p", "yuvj420p", "yuv411p", "yuv444p", "gray", "yuvj422p"};
+  for (const char* size : {"64x48", "62x31"}) {
+    for (const char* format : formats) {
+      SCOPED_TRACE(std::string(format) + " " + size);
+      const std::string stream = dir.File("in.y4m");
+      ASSERT_TRUE(RunFfmpeg("-f lavfi -i testsrc=size=" + std::string(size) +
+                            ":rate=25 -frames:v 3 -f yuv4mpegpipe -strict -1 -pix_fmt " + format +
+                            " " + stream));
+      const ProcessResult expected =
+          RunProcess({VELMOR_RUN_PATH, "-e", "VideoSource(\"" + stream + "\")", "-o", "-"});
+      ASSERT_EQ(expected.exitCode, 0) << expected.err;
+      ProcessSetup setup;
+      setup.stdinPath = stream;
+      const ProcessResult run = RunProcess(
+          {VELMOR_RUN_PATH, "--threads", "2", "-e", "Y4MSource(\"-\")", "-o", "-"}, setup);
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_TRUE(run.out == expected.out);
+    }
   }
 }
 

@@ -93,6 +93,36 @@ std::string ErrorOpening(host::Environment& env, const std::string& path, int fr
   return "";
 }
 
+TEST(StreamSourceTest, ConvertingTakesThe8BitLayoutsOnly) {
+  struct Case {
+    const char* header;
+    bool accepted;
+    const char* chroma;
+    bool fullRange;
+  };
+  const Case cases[] = {
+      {"YUV4MPEG2 W4 H2", true, "420jpeg", false},  // no C: 4:2:0
+      {"YUV4MPEG2 W4 H2 C420mpeg2 XYSCSS=420MPEG2", true, "420mpeg2", false},
+      {"YUV4MPEG2 W4 H2 C444", true, "444", false},
+      {"YUV4MPEG2 W4 H2 C411", true, "411", false},
+      {"YUV4MPEG2 W4 H2 Cmono XCOLORRANGE=FULL", true, "mono", true},
+      {"YUV4MPEG2 W4 H2 C422 XCOLORRANGE=FULL", true, "422", true},
+      {"YUV4MPEG2 W4 H2 C422p10", false, "", false},
+      {"YUV4MPEG2 W4 H2 C444alpha", false, "", false},
+      {"YUV4MPEG2 W5 H2 C420jpeg", false, "", false},  // YUY2 still needs an even width
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    host::Y4mHeader header;
+    std::string reason;
+    ASSERT_EQ(host::ParseY4mHeader(c.header, header, reason, true), c.accepted) << reason;
+    if (!c.accepted) continue;
+    EXPECT_EQ(header.chroma, c.chroma);
+    EXPECT_EQ(header.fullRange, c.fullRange);
+    EXPECT_FALSE(host::MapsToYuy2(header));
+  }
+}
+
 TEST(StreamSourceTest, AFileGivesItsFramesAsYuy2Exactly) {
   TempDir dir;
   WriteText(dir.File("in.y4m"), Stream(3, "FRAME Ixyz XPARAM=1"));
