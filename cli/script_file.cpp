@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -88,6 +89,9 @@ std::string QuotingHint(const std::string& scriptText) {
   if (!scriptText.empty() && scriptText.front() == '\'')
     return " (cmd passes single quotes on as they are: write -e \"...\", with \\\" for a quote "
            "inside)";
+  // cmd's "" inside double quotes reaches the runner as one quote, leaving a string open.
+  if (std::count(scriptText.begin(), scriptText.end(), '"') % 2 != 0)
+    return " (in cmd, a quote inside -e \"...\" is written \\\", not \"\")";
 #else
   (void)scriptText;
 #endif

@@ -310,6 +310,13 @@ run C --help
 [ "$(cat rc)" = 0 ] && ! head -1 out | grep -q -- "--preview" &&
   grep -qF "raw frames and YUV4MPEG only" out
 note $((! $?)) "--help" "$(cat out)"
+# cmd's quoting, as the runner receives it: single quotes kept, and "" given as one quote.
+run C --info -e "'SceneSource()'"
+[ "$(cat rc)" = 1 ] && grep -qF "(cmd passes single quotes on as they are: write -e \"...\"" err
+note $((! $?)) "a hint for a script in single quotes" "$(cat err)"
+run C --info -e 'RawSource("a.yuy2, 64, 48, "YUY2")'
+[ "$(cat rc)" = 1 ] && grep -qF 'is written \", not "")' err
+note $((! $?)) "a hint for cmd's \"\"" "$(cat err)"
 run C /?
 [ "$(cat rc)" = 0 ] && head -1 out | grep -qF "usage: velmor-run"
 note $((! $?)) "/? prints the help" "$(cat out)"
