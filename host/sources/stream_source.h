@@ -5,7 +5,9 @@
 // are kept in a small window, so that in-order requests and a filter's look at frame n - 1 are
 // served; a request behind the window is an error that says the script reads the stream out of
 // order. A regular file is counted when opened (its last frame checked whole); a pipe's length is
-// not known until it ends, and a render ends with the stream's last frame.
+// not known until it ends, and a render ends with the stream's last frame. 8-bit 4:2:2 in the
+// studio range maps to YUY2 byte for byte; builds with FFmpeg convert the other 8-bit layouts
+// (StreamConverter), builds without it refuse them.
 #pragma once
 
 #include <cstdint>
