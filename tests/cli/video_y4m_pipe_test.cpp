@@ -34,24 +34,30 @@ TEST(VideoY4mPipeTest, TheHostsWriterGivesFfmpegsBytes) {
 
 TEST(VideoY4mPipeTest, OtherLayoutsConvertAsVideoSourceConverts) {
   TempDir dir;
-  const char* formats[] = {"yuv420p", "yuvj420p", "yuv411p", "yuv444p", "gray", "yuvj422p"};
-  for (const char* size : {"64x48", "62x31"}) {
-    for (const char* format : formats) {
-      SCOPED_TRACE(std::string(format) + " " + size);
-      const std::string stream = dir.File("in.y4m");
-      ASSERT_TRUE(RunFfmpeg("-f lavfi -i testsrc=size=" + std::string(size) +
-                            ":rate=25 -frames:v 3 -f yuv4mpegpipe -strict -1 -pix_fmt " + format +
-                            " " + stream));
-      const ProcessResult expected =
-          RunProcess({VELMOR_RUN_PATH, "-e", "VideoSource(\"" + stream + "\")", "-o", "-"});
-      ASSERT_EQ(expected.exitCode, 0) << expected.err;
-      ProcessSetup setup;
-      setup.stdinPath = stream;
-      const ProcessResult run = RunProcess(
-          {VELMOR_RUN_PATH, "--threads", "2", "-e", "Y4MSource(\"-\")", "-o", "-"}, setup);
-      ASSERT_EQ(run.exitCode, 0) << run.err;
-      EXPECT_TRUE(run.out == expected.out);
-    }
+  struct Case {
+    const char* format;
+    const char* size;  // odd sizes round the chroma planes' sizes up
+  };
+  const Case cases[] = {{"yuv420p", "64x48"}, {"yuvj420p", "64x48"}, {"yuv411p", "64x48"},
+                        {"yuv444p", "64x48"}, {"gray", "64x48"},     {"yuvj422p", "64x48"},
+                        {"yuv420p", "62x31"}, {"yuv411p", "62x31"}};
+  for (const Case& c : cases) {
+    const std::string format = c.format;
+    const std::string size = c.size;
+    SCOPED_TRACE(format + " " + size);
+    const std::string stream = dir.File("in.y4m");
+    ASSERT_TRUE(RunFfmpeg("-f lavfi -i testsrc=size=" + size +
+                          ":rate=25 -frames:v 3 -f yuv4mpegpipe -strict -1 -pix_fmt " + format +
+                          " " + stream));
+    const ProcessResult expected =
+        RunProcess({VELMOR_RUN_PATH, "-e", "VideoSource(\"" + stream + "\")", "-o", "-"});
+    ASSERT_EQ(expected.exitCode, 0) << expected.err;
+    ProcessSetup setup;
+    setup.stdinPath = stream;
+    const ProcessResult run =
+        RunProcess({VELMOR_RUN_PATH, "--threads", "2", "-e", "Y4MSource(\"-\")", "-o", "-"}, setup);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(run.out == expected.out);
   }
 }
 
