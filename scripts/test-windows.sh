@@ -115,6 +115,8 @@ done
 "$linux_run" > linux-usage.stdout 2> /dev/null; echo $? > linux-usage.rc
 # The Windows build has no video support, so its usage line leaves out --preview.
 sed -i -e 's/ \[--preview N\]//' -e 's/--stats FILE.csv|FILE.png/--stats FILE.csv/' linux*.stderr
+# A missing input is named in the system's words on Windows, as outputs are.
+sed -i 's/: No such file or directory (line /: File not found (error 2) (line /' linux*.stderr
 
 # Windows results: one batch file, one Wine start.
 cp "$dist"/* "$root/build-windows-msvc/tests/windows/velmor_probe.dll" .

@@ -92,9 +92,11 @@ for entry in de_DE:1252 ru_RU:1251 ja_JP:932; do
     [ $ok = 1 ] && { cmp -s Ergebnis_a.yuy2 near.yuy2 || { ok=0; note 0 "$what" "a near match was written"; }; }
     [ $ok = 1 ] && note 1 "$what"
     # One message, in UTF-8, naming the clip as written.
+    # The reason is the system's, in the locale's language: "File not found (error 2)" in English.
     run "$locale" -e "RawSource(\"нет_$name.yuy2\", 64, 48, \"YUY2\")" -o x.yuy2
-    expected="velmor-run: RawSource: cannot open 'нет_$name.yuy2': No such file or directory (line 1)"
-    [ "$(cat rc)" = 1 ] && [ "$(tr -d '\r' < err)" = "$expected" ]
+    expected=$(tr -d '\r' < err)
+    [ "$(cat rc)" = 1 ] && [ "${expected#"velmor-run: RawSource: cannot open 'нет_$name.yuy2': "}" != "$expected" ] &&
+      [ "${expected%" (error 2) (line 1)"}" != "$expected" ]
     note $((! $?)) "$what, message" "got: $(cat err)"
     # The same line written to a console (a pseudo-terminal, which Wine gives a console).
     shown=$(LC_ALL=$locale.UTF-8 script -qec "stty cols 400; wine velmor-run.exe -e \
@@ -200,13 +202,27 @@ note $((! $?)) "a target held open by another program" "$(cat err)"
 # RawSource's errors read as the Linux runner's.
 : > empty.yuy2
 head -c 1000 a.yuy2 > short.yuy2
-for clip in folder.yuy2 empty.yuy2 short.yuy2 "nothing_ä.yuy2" "$long/none.yuy2"; do
+for clip in folder.yuy2 empty.yuy2 short.yuy2; do
   script="RawSource(\"$clip\", 64, 48, \"YUY2\")"
   "$linux_run" -e "$script" -o x.yuy2 2> linux.err
   run C -e "$script" -o x.yuy2
   [ "$(cat rc)" = 1 ] && cmp -s <(tr -d '\r' < err) linux.err
   note $((! $?)) "RawSource: '${clip:0:20}'" "$(cat err) / Linux: $(cat linux.err)"
 done
+
+# A clip that is not there: the system's reason, as for outputs.
+while IFS='|' read -r clip expected; do
+  run C -e "RawSource(\"$clip\", 64, 48, \"YUY2\")" -o x.yuy2
+  [ "$(cat rc)" = 1 ] && [ "$(tr -d '\r' < err)" = "$expected" ]
+  note $((! $?)) "RawSource: '${clip:0:20}'" "$(cat err)"
+done << END
+nothing_ä.yuy2|velmor-run: RawSource: cannot open 'nothing_ä.yuy2': File not found (error 2) (line 1)
+$long/none.yuy2|velmor-run: RawSource: cannot open '$long/none.yuy2': Path not found (error 3) (line 1)
+END
+run C missing.avs -o x.yuy2
+[ "$(cat rc)" = 1 ] &&
+  [ "$(tr -d '\r' < err)" = "velmor-run: cannot read script 'missing.avs': File not found (error 2)" ]
+note $((! $?)) "a script that is not there" "$(cat err)"
 
 # Writing over the script's own input gives what the Linux runner gives.
 cp a.yuy2 same.yuy2
