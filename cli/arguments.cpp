@@ -10,6 +10,12 @@
 #include "host/signature.h"
 
 namespace velmor::cli {
+
+#if defined(_WIN32)
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
 namespace {
 
 // The device that takes frames and keeps none.
@@ -89,12 +95,13 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     std::string value;
-    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+    if ((optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") &&
+        !(kWindows && !optionsEnded && arg == "/?")) {
       if (options.scriptFile) throw UsageError("more than one script file given");
       options.scriptFile = arg;
     } else if (arg == "--") {
       optionsEnded = true;
-    } else if (arg == "-h" || arg == "--help") {
+    } else if (arg == "-h" || arg == "--help" || (kWindows && arg == "/?")) {
       options.help = true;
     } else if (arg == "--info") {
       options.info = true;
@@ -103,6 +110,10 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
     } else if (TakeValue(args, i, "-o", value)) {
       if (value.empty()) throw UsageError("-o needs a file name (- is standard output)");
       SetOnce(options.output, value, "-o");
+    } else if (TakeValue(args, i, "-c", value) || TakeValue(args, i, "--container", value)) {
+      if (value != "y4m" && value != "raw")
+        throw UsageError("-c takes y4m or raw, not '" + value + "'");
+      options.y4m = value == "y4m";
     } else if (TakeValue(args, i, "--frames", value)) {
       if (options.frames) throw UsageError("--frames is given more than once");
       options.frames = ParseFrameRange(value);
@@ -137,13 +148,17 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
   }
   if (options.help) return options;
   if (options.scriptFile && options.scriptText) {
-    throw UsageError("give a script file or -e TEXT, not both");
+    // cmd's "" inside double quotes ends the text there, and the rest comes as another word.
+    throw UsageError(std::string("give a script file or -e TEXT, not both") +
+                     (kWindows ? " (in cmd, quotes inside -e \"...\" are written \\\")" : ""));
   }
   if (!options.scriptFile && !options.scriptText) throw UsageError("no script given");
   if (options.preview &&
       (!options.output || output::OutputKindFor(*options.output) != output::OutputKind::kPng)) {
     throw UsageError("--preview needs -o FILE.png");
   }
+  if (options.y4m && !options.output)
+    throw UsageError("-c y4m needs -o OUTPUT (- is standard output)");
   if (options.preview && options.frames)
     throw UsageError("--preview and --frames exclude each other");
   if (options.preview && options.stats)

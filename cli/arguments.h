@@ -13,17 +13,19 @@ namespace velmor::cli {
 #if defined(VELMOR_WITH_FFMPEG)
 inline constexpr const char* kUsage =
     "velmor-run [--plugin PATH]... [-o OUTPUT] [--frames FIRST:COUNT] [--preview N] [--info] "
-    "[--stats FILE.csv|FILE.png] [--cpu c|sse2|avx2] [--threads N] [--memory MB] "
+    "[--stats FILE.csv|FILE.png] [-c y4m|raw] [--cpu c|sse2|avx2] [--threads N] [--memory MB] "
     "(SCRIPT_FILE | -e TEXT)";
 // What --help adds after the usage: what this build lacks.
 inline constexpr const char* kBuildFeatures = "";
 #else
 inline constexpr const char* kUsage =
     "velmor-run [--plugin PATH]... [-o OUTPUT] [--frames FIRST:COUNT] [--info] "
-    "[--stats FILE.csv] [--cpu c|sse2|avx2] [--threads N] [--memory MB] (SCRIPT_FILE | -e TEXT)";
+    "[--stats FILE.csv] [-c y4m|raw] [--cpu c|sse2|avx2] [--threads N] [--memory MB] (SCRIPT_FILE "
+    "| -e TEXT)";
 inline constexpr const char* kBuildFeatures =
-    "this build reads and writes raw frames only: RawSource and SceneSource in, raw frames out "
-    "(a file, NUL or - for standard output); VideoSource, video and picture outputs, --preview "
+    "this build reads and writes raw frames and YUV4MPEG only: RawSource, Y4MSource and "
+    "SceneSource in, raw frames or YUV4MPEG (-c y4m, .y4m) out (a file, NUL or - for standard "
+    "output); VideoSource, video and picture outputs, --preview "
     "and --stats FILE.png need a build with FFmpeg (Linux)";
 #endif
 
@@ -39,6 +41,7 @@ struct FrameRange {
 struct RunOptions {
   std::vector<std::string> plugins;   // none: the project's own plug-in is loaded
   std::optional<std::string> output;  // "-" is standard output
+  bool y4m = false;                   // -c y4m: the output is YUV4MPEG2, whatever its name
   std::optional<FrameRange> frames;   // --frames: only these frames are written
   std::optional<int> preview;         // --preview N: a PNG sheet of frame N instead of a run
   std::optional<std::string> stats;   // --stats FILE: the motion report of the run

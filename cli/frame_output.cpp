@@ -10,6 +10,8 @@
 #include "cli/progress.h"
 #include "host/media/media_error.h"
 #include "host/output/video_output.h"
+#include "host/sources/stream_source.h"
+#include "host/sources/video_format.h"
 
 namespace velmor::cli {
 namespace {
@@ -39,6 +41,80 @@ class VideoFrameSink : public FrameSink {
   std::unique_ptr<output::FrameWriter> writer_;
 };
 
+// YUV4MPEG2 written by the host itself, on every build: YUY2 frames as planar 4:2:2, with the
+// header FFmpeg's .y4m writer gives them (progressive, square pixels, the studio range). RGB32
+// frames are converted to 4:4:4 by that writer, where the build has FFmpeg.
+class Y4mFrameSink : public FrameSink {
+ public:
+  Y4mFrameSink(OutputFile& file, std::string target) : file_(file), target_(std::move(target)) {}
+
+  void Begin(const VideoInfo& vi) override {
+    if (!vi.IsYUY2()) {
+      if (!vi.IsRGB32() || !output::CanWrite(output::OutputKind::kY4m)) {
+        char buffer[8];
+        throw media::MediaError("cannot write '" + target_ +
+                                "' as YUV4MPEG: " + host::PixelTypeName(vi.pixel_type, buffer) +
+                                " frames need a build with FFmpeg (YUY2 frames need none)");
+      }
+      // Standard output is FFmpeg's pipe:1, written straight, like the descriptor itself.
+      converted_ = std::make_unique<VideoFrameSink>(
+          file_, output::OutputKind::kY4m, target_ == "-" ? "pipe:1" : file_.WriterPath(), target_);
+      converted_->Begin(vi);
+      return;
+    }
+    const std::string header = "YUV4MPEG2 W" + std::to_string(vi.width) + " H" +
+                               std::to_string(vi.height) + " F" + std::to_string(vi.fps_numerator) +
+                               ":" + std::to_string(vi.fps_denominator) +
+                               " Ip A0:0 C422 XYSCSS=422 XCOLORRANGE=LIMITED\n";
+    file_.Write(header.data(), header.size());
+    const auto width = static_cast<std::size_t>(vi.width);
+    const auto height = static_cast<std::size_t>(vi.height);
+    planes_.resize(6 + width * height * 2);
+    std::memcpy(planes_.data(), "FRAME\n", 6);
+  }
+  void WriteFrame(const VideoFrame& frame) override {
+    if (converted_) {
+      converted_->WriteFrame(frame);
+      return;
+    }
+    const auto width = static_cast<std::size_t>(frame.GetRowSize() / 2);
+    const auto height = static_cast<std::size_t>(frame.GetHeight());
+    unsigned char* luma = planes_.data() + 6;
+    unsigned char* u = luma + width * height;
+    unsigned char* v = u + width * height / 2;
+    for (std::size_t y = 0; y < height; ++y) {
+      const unsigned char* src =
+          frame.GetReadPtr() + static_cast<std::ptrdiff_t>(y) * frame.GetPitch();
+      UnpackYuy2Row_c(src, width, luma + y * width, u + y * width / 2, v + y * width / 2);
+    }
+    file_.Write(planes_.data(), planes_.size());
+  }
+  void Finish() override {
+    if (converted_) {
+      converted_->Finish();
+      return;
+    }
+    file_.Commit();
+  }
+
+ private:
+  // YUY2's Y0 U Y1 V into a row of each plane.
+  static void UnpackYuy2Row_c(const unsigned char* src, std::size_t width, unsigned char* luma,
+                              unsigned char* u, unsigned char* v) {
+    for (std::size_t x = 0; x < width / 2; ++x) {
+      luma[2 * x] = src[4 * x];
+      u[x] = src[4 * x + 1];
+      luma[2 * x + 1] = src[4 * x + 2];
+      v[x] = src[4 * x + 3];
+    }
+  }
+
+  OutputFile& file_;
+  std::string target_;
+  std::vector<unsigned char> planes_;  // "FRAME\n" and a frame's planes
+  std::unique_ptr<VideoFrameSink> converted_;
+};
+
 }  // namespace
 
 void RawFrameSink::WriteFrame(const VideoFrame& frame) {
@@ -57,11 +133,16 @@ void RawFrameSink::WriteFrame(const VideoFrame& frame) {
   file_.Write(packed_.data(), packed_.size());
 }
 
-std::unique_ptr<FrameSink> OpenFrameSink(OutputFile& file, const std::string& target) {
-  // Standard output has no extension, so it always takes raw frames.
+std::unique_ptr<FrameSink> OpenFrameSink(OutputFile& file, const std::string& target,
+                                         Container container) {
+  if (container == Container::kY4m) return std::make_unique<Y4mFrameSink>(file, target);
+  // Standard output has no extension: it takes raw frames unless the container is given.
   const output::OutputKind kind =
       target == "-" ? output::OutputKind::kRaw : output::OutputKindFor(target);
   if (kind == output::OutputKind::kRaw) return std::make_unique<RawFrameSink>(file);
+  // Without FFmpeg, the host's own writer takes the YUY2 frames of a .y4m file.
+  if (kind == output::OutputKind::kY4m && !output::CanWrite(kind))
+    return std::make_unique<Y4mFrameSink>(file, target);
   if (!output::CanWrite(kind))
     throw media::MediaError("cannot write '" + target + "': this build has no video support");
   return std::make_unique<VideoFrameSink>(file, kind, file.WriterPath(), target);
@@ -83,6 +164,15 @@ int RenderedFrames(const VideoInfo& vi, const RenderOptions& options, const Fram
   return std::min(rest, options.count);
 }
 
+PVideoFrame FrameOrStreamEnd(IClip& clip, IScriptEnvironment& env, int n, bool anyRendered) {
+  try {
+    return clip.GetFrame(n, &env);
+  } catch (const AvisynthError& error) {
+    if (anyRendered && host::IsStreamEnd(error.msg)) return PVideoFrame();
+    throw;
+  }
+}
+
 void CheckFrame(const PVideoFrame& frame, const VideoInfo& vi, int n) {
   if (!frame || frame->GetRowSize() != vi.RowSize() || frame->GetHeight() != vi.height) {
     throw std::runtime_error("frame " + std::to_string(n) + " does not have the clip's size");
@@ -97,7 +187,8 @@ void RenderClip(IClip& clip, IScriptEnvironment& env, FrameSink* sink,
   if (sink) sink->Begin(vi);
   for (int i = 0; i < count; ++i) {
     const int n = options.first + i;
-    const PVideoFrame frame = clip.GetFrame(n, &env);
+    const PVideoFrame frame = FrameOrStreamEnd(clip, env, n, i > 0);
+    if (!frame) break;
     CheckFrame(frame, vi, n);
     if (sink) sink->WriteFrame(*frame.get());
     progress.Update(i + 1);

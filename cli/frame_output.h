@@ -33,10 +33,18 @@ class RawFrameSink : public FrameSink {
   std::vector<unsigned char> packed_;
 };
 
-// The sink for the output target, by its extension (see output::OutputKindFor): raw frames into
-// file, or a video or PNG writer on file's temporary file (the target itself when written in
-// place). Finish() commits file. Throws media::MediaError when this build cannot write the kind.
-std::unique_ptr<FrameSink> OpenFrameSink(OutputFile& file, const std::string& target);
+// What -c asks the output to be, whatever its name.
+enum class Container {
+  kByName,  // by the target's extension; standard output takes raw frames
+  kY4m,     // YUV4MPEG2 (-c y4m), to any target, standard output too
+};
+
+// The sink for the output target, by its extension (see output::OutputKindFor) or the container
+// asked for: raw frames into file, YUV4MPEG2, or a video or PNG writer on file's temporary file
+// (the target itself when written in place). Finish() commits file. Throws media::MediaError
+// when this build cannot write the kind.
+std::unique_ptr<FrameSink> OpenFrameSink(OutputFile& file, const std::string& target,
+                                         Container container = Container::kByName);
 
 // Which frames a render asks for: count frames from first; a count of -1 (or one past the
 // clip's end) goes to the last frame.
@@ -56,6 +64,10 @@ int RenderedFrames(const VideoInfo& vi, const RenderOptions& options, const Fram
 // dropped). A frame whose size does not match the clip's VideoInfo is an error.
 void RenderClip(IClip& clip, IScriptEnvironment& env, FrameSink* sink,
                 const RenderOptions& options = {});
+
+// Frame n of clip; or, when rendered frames came before it (anyRendered) and it fails because a
+// stream it reads ended before it, no frame: the render ends there, as the stream did.
+PVideoFrame FrameOrStreamEnd(IClip& clip, IScriptEnvironment& env, int n, bool anyRendered);
 
 // Throws std::runtime_error unless frame n has the size vi gives.
 void CheckFrame(const PVideoFrame& frame, const VideoInfo& vi, int n);

@@ -28,6 +28,7 @@
 #include "host/script/evaluator.h"
 #include "host/signature.h"
 #include "host/sources/shared_source.h"
+#include "host/sources/stream_source.h"
 #include "host/sources/video_format.h"
 
 namespace {
@@ -74,8 +75,12 @@ std::string WithMemoryHint(std::string message, const RunOptions& options) {
 
 void PrintInfo(const VideoInfo& vi) {
   char buffer[8];
-  std::printf("width: %d\nheight: %d\npixel_type: %s\nframes: %d\nfps: %u/%u\n", vi.width,
-              vi.height, velmor::host::PixelTypeName(vi.pixel_type, buffer), vi.num_frames,
+  // A stream's length is known only at its end.
+  const std::string frames = vi.num_frames >= velmor::host::kUnknownStreamLength
+                                 ? std::string("unknown (a stream)")
+                                 : std::to_string(vi.num_frames);
+  std::printf("width: %d\nheight: %d\npixel_type: %s\nframes: %s\nfps: %u/%u\n", vi.width,
+              vi.height, velmor::host::PixelTypeName(vi.pixel_type, buffer), frames.c_str(),
               vi.fps_numerator, vi.fps_denominator);
   FlushStandardOutput();
 }
@@ -132,8 +137,9 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   const int threads = velmor::cli::ThreadCount(options);
   if (options.output) {
     velmor::cli::OutputFile file(*options.output);
-    const std::unique_ptr<velmor::cli::FrameSink> sink =
-        velmor::cli::OpenFrameSink(file, *options.output);
+    const std::unique_ptr<velmor::cli::FrameSink> sink = velmor::cli::OpenFrameSink(
+        file, *options.output,
+        options.y4m ? velmor::cli::Container::kY4m : velmor::cli::Container::kByName);
     velmor::cli::RenderClipParallel(*rendered.get(), env, build, threads, sink.get(), render);
   } else if (!options.info || report) {
     velmor::cli::RenderClipParallel(*rendered.get(), env, build, threads, nullptr, render);
@@ -169,7 +175,8 @@ int Run(const RunOptions& options) {
     });
     if (status != 0) return status;
   } catch (const velmor::host::ScriptError& error) {
-    Report(error.Message() + " (line " + std::to_string(error.Line()) + ")");
+    Report(error.Message() + " (line " + std::to_string(error.Line()) + ")" +
+           velmor::cli::QuotingHint(options.scriptText.value_or("")));
     return 1;
   } catch (const std::bad_alloc&) {
     // Frames stay within the budget; this is memory the system refused to something else.

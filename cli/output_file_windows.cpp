@@ -170,6 +170,21 @@ OutputFile::OutputFile(const std::string& target, Temporary) : target_(target) {
       throw std::runtime_error("cannot replace '" + target + "': " +
                                SystemMessage(ERROR_ACCESS_DENIED) + "; the file is read-only");
     }
+    // A program holding the target open without sharing it for deletion (a viewer) stops the
+    // rename at the end: asking for delete access now, sharing everything, finds it first. A
+    // reader that shares deletion (RawSource, on the very file) lets this through.
+    const HANDLE probe = CreateFileW(WindowsPath(full).c_str(), DELETE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) {
+        throw std::runtime_error("cannot replace '" + target +
+                                 "': it is in use by another program: " + SystemMessage(code));
+      }
+    } else {
+      CloseHandle(probe);
+    }
   }
   fullTarget_ = full;
   const std::wstring pattern =

@@ -40,6 +40,7 @@
 #include "host/frame_cache.h"
 #include "host/render_stack.h"
 #include "host/sources/shared_source.h"
+#include "host/sources/stream_source.h"
 
 namespace velmor::cli {
 namespace {
@@ -257,7 +258,8 @@ class ParallelRender {
         std::make_unique<host::StackThread>(host::kRenderStackBytes, [this] { Work(); }));
   }
 
-  // The writer: every frame in order to the sink, until the first failure, which it returns.
+  // The writer: every frame in order to the sink, until the first failure, which it returns, or
+  // the end of a stream the frames read, which ends the render.
   Failure WriteInOrder() {
     for (int i = 0; i < count_; ++i) {
       Slot& slot = SlotOf(i);
@@ -275,7 +277,13 @@ class ParallelRender {
         }
         ready_.wait(lock, [&] { return slot.index == i || workerFailure_.failed; });
         if (slot.index != i) return std::move(workerFailure_);
-        if (slot.failure.failed) return std::move(slot.failure);
+        if (slot.failure.failed) {
+          if (slot.failure.avisynth && done_ + i > 0 &&
+              host::IsStreamEnd(slot.failure.message.c_str())) {
+            return {};
+          }
+          return std::move(slot.failure);
+        }
       }
       if (sink_) sink_->WriteFrame(*slot.frame);
       {
@@ -480,9 +488,14 @@ void RenderClipParallel(IClip& clip, host::Environment& env, const GraphBuilder&
   // frames take; the rest on the workers that fit in the budget, or on the main graph when only
   // one does.
   int done = 0;
+  bool ended = false;  // a stream the frames read ended: the render ends with it
   auto renderOne = [&] {
     const int n = options.first + done;
-    const PVideoFrame frame = clip.GetFrame(n, &env);
+    const PVideoFrame frame = FrameOrStreamEnd(clip, env, n, done > 0);
+    if (!frame) {
+      ended = true;
+      return;
+    }
     CheckFrame(frame, vi, n);
     if (sink) sink->WriteFrame(*frame.get());
     progress.Update(++done);
@@ -490,15 +503,15 @@ void RenderClipParallel(IClip& clip, host::Environment& env, const GraphBuilder&
   const int probe = env.Options().budget ? std::min(count, host::kCachedFramesPerClip + 1) : 0;
   host::SharedSources* shared = env.Options().sharedSources.get();
   // The first frame starts the decoders: the time of the others shows where the work is.
-  if (done < probe) renderOne();
+  if (done < probe && !ended) renderOne();
   const auto start = std::chrono::steady_clock::now();
   const CoreUse coresBefore;
   const double waitedBefore = shared ? shared->WaitSeconds() : 0;
   const std::vector<host::SharedSources::Pace> decodedBefore =
       shared ? shared->Decoded() : std::vector<host::SharedSources::Pace>();
   const int probed = done;
-  while (done < probe) renderOne();
-  if (done < count) {
+  while (done < probe && !ended) renderOne();
+  if (done < count && !ended) {
     if (options.defaultThreads && shared && done > probed) {
       workers =
           std::min(workers, WorkersForSources(*shared, decodedBefore, start,
@@ -509,7 +522,7 @@ void RenderClipParallel(IClip& clip, host::Environment& env, const GraphBuilder&
     if (options.defaultThreads && done > probed && CoresFull(coresBefore, CoreUse())) workers = 1;
     workers = WorkersThatFit(env, vi, sink != nullptr, std::min(workers, count - done));
     if (workers <= 1) {
-      while (done < count) renderOne();
+      while (done < count && !ended) renderOne();
     } else {
       // The frames in flight span the window, and each asks for the source frame before it.
       if (shared) shared->KeepFrames(WindowFor(workers, FramesATurn(vi)) + 4);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "host/sources/index_progress.h"
+#include "host/sources/stream_source.h"
 
 namespace velmor::cli {
 namespace {
@@ -27,11 +28,14 @@ std::string Duration(double seconds) {
 
 std::string FormatProgress(int done, int total, double seconds) {
   const double fps = seconds > 0 ? done / seconds : 0;
-  std::string line = "frames " + std::to_string(done) + "/" + std::to_string(total);
+  // A stream's length is known only at its end: the frames so far, and no time left.
+  const bool known = total < host::kUnknownStreamLength;
+  std::string line = "frames " + std::to_string(done);
+  if (known) line += '/' + std::to_string(total);
   char rate[32];
   std::snprintf(rate, sizeof rate, "  %.1f fps", fps);
   line += rate;
-  if (fps > 0 && done <= total) line += "  " + Duration((total - done) / fps) + " left";
+  if (known && fps > 0 && done <= total) line += "  " + Duration((total - done) / fps) + " left";
   return line;
 }
 

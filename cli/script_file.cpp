@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,10 +13,9 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <filesystem>
-#include <system_error>
-
 #include "host/platform/native_path.h"
+#include "host/platform/windows_file.h"
+#include "host/platform/windows_text.h"
 #endif
 
 namespace velmor::cli {
@@ -40,13 +40,13 @@ std::string ReadScriptFile(const std::string& path) {
     // Checked before opening: opening a FIFO would wait for a writer, and a device such as
     // /dev/zero never ends.
 #if defined(_WIN32)
-    // Windows names are UTF-16: the narrow calls would read this UTF-8 name in the ANSI code page.
-    std::error_code error;
-    const std::filesystem::file_status status =
-        std::filesystem::status(host::NativePath(path), error);
-    if (error) Fail(name, error.message());
-    if (std::filesystem::is_directory(status)) Fail(name, "it is a folder");
-    if (!std::filesystem::is_regular_file(status)) {
+    // Through the wide calls (the narrow ones would read this UTF-8 name in the ANSI code page),
+    // with the reason in the system's words.
+    host::platform::FileFacts facts;
+    std::string reason;
+    if (!host::platform::ReadFileFacts(path, facts, reason)) Fail(name, reason);
+    if (facts.directory) Fail(name, "it is a folder");
+    if (!facts.regular) {
       Fail(name, "it is not a regular file (give - to read the script from standard input)");
     }
 #else
@@ -67,7 +67,11 @@ std::string ReadScriptFile(const std::string& path) {
   std::FILE* opened = standardInput ? stdin : std::fopen(path.c_str(), "rb");
 #endif
   const std::unique_ptr<std::FILE, FileCloser> file(opened);
+#if defined(_WIN32)
+  if (!file) Fail(name, host::platform::SystemMessage(static_cast<unsigned long>(_doserrno)));
+#else
   if (!file) Fail(name, std::strerror(errno));
+#endif
   std::string text;
   char buffer[65536];
   for (;;) {
@@ -81,6 +85,20 @@ std::string ReadScriptFile(const std::string& path) {
   }
   if (std::ferror(file.get())) Fail(name, std::strerror(errno));
   return text;
+}
+
+std::string QuotingHint(const std::string& scriptText) {
+#if defined(_WIN32)
+  if (!scriptText.empty() && scriptText.front() == '\'')
+    return " (cmd passes single quotes on as they are: write -e \"...\", with \\\" for a quote "
+           "inside)";
+  // cmd's "" inside double quotes reaches the runner as one quote, leaving a string open.
+  if (std::count(scriptText.begin(), scriptText.end(), '"') % 2 != 0)
+    return " (in cmd, a quote inside -e \"...\" is written \\\", not \"\")";
+#else
+  (void)scriptText;
+#endif
+  return "";
 }
 
 }  // namespace velmor::cli

@@ -14,4 +14,9 @@ inline constexpr std::size_t kMaxScriptBytes = std::size_t{4} << 20;
 // the script and the reason: the system's, or that it is no regular file or is too large.
 std::string ReadScriptFile(const std::string& path);
 
+// What a script error adds for a script given as text (-e): on Windows, a hint at cmd's quoting
+// when the text starts with a single quote (cmd passes it on as it is) or holds an odd number of
+// double quotes (cmd's "" gave one); else nothing.
+std::string QuotingHint(const std::string& scriptText);
+
 }  // namespace velmor::cli

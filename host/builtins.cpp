@@ -1,10 +1,11 @@
 #include "host/environment.h"
 #include "host/sources/raw_source.h"
 #include "host/sources/scene_source.h"
+#include "host/sources/shared_source.h"
+#include "host/sources/stream_source.h"
 #include "host/trim.h"
 
 #if VELMOR_WITH_FFMPEG
-#include "host/sources/shared_source.h"
 #include "host/sources/video_source.h"
 #endif
 
@@ -35,6 +36,9 @@ void RegisterBuiltins(Environment& env) {
   env.AddFunction("SceneSource", kSceneSourceParams, CreateSceneSource, nullptr);
   env.AddFunction("LoadPlugin", "s", CreateLoadPlugin, &env);
   env.AddFunction("Trim", kTrimParams, CreateTrim, nullptr);
+  env.AddFunction("Y4MSource", kY4MSourceParams, CreateY4MSource, nullptr);
+  // A stream is read once, by one reader, whatever the number of workers.
+  ShareAcrossWorkers(env, "Y4MSource");
 #if VELMOR_WITH_FFMPEG
   RegisterVideoBuiltins(env);
   // One decoder per file for a whole run, however many workers render it.

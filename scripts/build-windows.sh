@@ -4,7 +4,9 @@
 #   in the C++ ABI of Visual C++ hosts; velmor-boundary.dll, the runner's layer that speaks that
 #   ABI to plug-ins; and tests/windows' test host;
 # - build-windows/ (Debian's mingw-w64, cmake/mingw-i686.cmake): velmor-run.exe, which reaches
-#   plug-ins only through velmor-boundary.dll, and the GCC runtime DLLs it needs.
+#   plug-ins only through velmor-boundary.dll, with the C++, GCC and threads runtimes linked in.
+# The folder holds the three programs, stripped, and text files: the notices of the runtimes
+# linked in, the project's licence and README.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-windows-msvc -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/clang-msvc-i686.cmake \
@@ -19,13 +21,17 @@ rm -rf "$dist"
 mkdir -p "$dist"
 cp build-windows-msvc/plugin/Velmor.dll build-windows-msvc/host/boundary/velmor-boundary.dll \
   build-windows/cli/velmor-run.exe "$dist/"
-# The runner's own C++ runtime (the plug-in and its layer need only system DLLs).
-for dll in libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll; do
-  found=$(i686-w64-mingw32-g++-posix -print-file-name="$dll")
-  [ -f "$found" ] || found=$(find /usr/lib/gcc/i686-w64-mingw32 /usr/i686-w64-mingw32 -name "$dll" -path '*posix*' 2>/dev/null | head -1)
-  [ -f "$found" ] || found=$(find /usr/lib/gcc/i686-w64-mingw32 /usr/i686-w64-mingw32 -name "$dll" 2>/dev/null | head -1)
-  [ -f "$found" ] || { echo "missing runtime $dll" >&2; exit 1; }
-  cp "$found" "$dist/"
-done
+i686-w64-mingw32-strip "$dist/velmor-run.exe"
+llvm-strip "$dist/Velmor.dll" "$dist/velmor-boundary.dll" 2>/dev/null || true
+# The GCC runtime (under its runtime library exception) and mingw-w64's start-up code and
+# winpthreads are linked into velmor-run.exe: their notices go with it.
+notice() {  # notice PACKAGE FILE
+  local copyright=/usr/share/doc/$1/copyright
+  [ -f "$copyright" ] || { echo "missing the licence notice $copyright" >&2; exit 1; }
+  cp "$copyright" "$dist/$2"
+}
+notice gcc-mingw-w64-base LICENSE-gcc-runtime.txt
+notice mingw-w64-i686-dev LICENSE-mingw-w64.txt
+[ -f LICENSE ] && cp LICENSE "$dist/LICENSE.txt"
 cp packaging/windows/README.txt "$dist/"
 echo "wrote $dist"

@@ -115,6 +115,8 @@ done
 "$linux_run" > linux-usage.stdout 2> /dev/null; echo $? > linux-usage.rc
 # The Windows build has no video support, so its usage line leaves out --preview.
 sed -i -e 's/ \[--preview N\]//' -e 's/--stats FILE.csv|FILE.png/--stats FILE.csv/' linux*.stderr
+# A missing input is named in the system's words on Windows, as outputs are.
+sed -i 's/: No such file or directory (line /: File not found (error 2) (line /' linux*.stderr
 
 # Windows results: one batch file, one Wine start.
 cp "$dist"/* "$root/build-windows-msvc/tests/windows/velmor_probe.dll" .
@@ -158,6 +160,35 @@ for ((i = 1; i <= n; i++)); do
   if [ $ok = 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 done
 if check "usage" linux-usage.rc win-usage.rc; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+# YUV4MPEG through pipes, as a Windows user runs it with ffmpeg.exe: Linux's ffmpeg feeds the exe,
+# whose stream goes on to ffmpeg again, and gives the Linux runner's bytes; a stream cut short
+# fails with the Linux runner's message.
+pipes() {
+  local mix='a = Y4MSource("-")
+MaskedMix(a, a.Velmor(mode=2), Velmor(a))'
+  ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=10 -frames:v 12 \
+    -f yuv4mpegpipe -pix_fmt yuv422p - > feed.y4m || return 1
+  "$linux_run" -c y4m -e "$mix" -o - < feed.y4m > linux-pipe.y4m || return 1
+  ffmpeg -v error -i feed.y4m -f yuv4mpegpipe -pix_fmt yuv422p - |
+    wine velmor-run.exe --threads 2 -c y4m -e "$mix" -o - 2> win-pipe.stderr |
+    tee win-pipe.y4m | ffmpeg -v error -i - -c:v ffv1 -y win-pipe.mkv || return 1
+  cmp -s linux-pipe.y4m win-pipe.y4m || { echo "windows: the piped stream differs" >&2; return 1; }
+  [ "$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 \
+    win-pipe.mkv)" = 12 ] || { echo "windows: ffmpeg did not get 12 frames" >&2; return 1; }
+  head -c 100000 feed.y4m | "$linux_run" -e "$mix" -o cut.out > /dev/null 2> linux-cut.stderr
+  echo $? > linux-cut.rc
+  head -c 100000 feed.y4m | wine velmor-run.exe -e "$mix" -o cut.out > /dev/null 2> win-cut.stderr
+  echo $? > win-cut.rc
+  check "a stream cut short" linux-cut.rc win-cut.rc && check "a stream cut short" \
+    linux-cut.stderr win-cut.stderr && [ ! -e cut.out ]
+}
+if pipes; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+# One program: velmor-run.exe needs no DLL but the system's and the plug-in boundary.
+for name in $(i686-w64-mingw32-objdump -p "$dist/velmor-run.exe" | awk '/DLL Name:/ {print tolower($3)}'); do
+  case $name in kernel32.dll | msvcrt.dll | shell32.dll | ntdll.dll | velmor-boundary.dll) ;;
+    *) echo "windows: velmor-run.exe imports $name" >&2; failed=$((failed + 1)) ;;
+  esac
+done
 "$root/tests/windows/runner_unicode.sh" "$dist" "$linux_run" || failed=$((failed + 1))
 echo "windows: the DLL exports _AvisynthPluginInit@4 only and imports system DLLs only;" \
   "$n scripts compared under Wine"

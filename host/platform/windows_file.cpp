@@ -84,8 +84,8 @@ bool ReadFileFacts(const std::string& path, FileFacts& facts, std::string& reaso
   WIN32_FILE_ATTRIBUTE_DATA data{};
   try {
     if (!GetFileAttributesExW(WindowsPath(path).c_str(), GetFileExInfoStandard, &data)) {
-      const std::error_code code(static_cast<int>(GetLastError()), std::system_category());
-      reason = code.default_error_condition().message();
+      // In the system's words, as the output's errors are.
+      reason = SystemMessage(GetLastError());
       return false;
     }
   } catch (const std::exception& e) {

@@ -27,6 +27,11 @@ TEST(ArgumentsTest, AcceptsEveryOptionForm) {
   EXPECT_EQ(ParseArguments({"-o", "x", "-"}).scriptFile, "-");  // standard input
   EXPECT_FALSE(ParseArguments({"--info", "a.avs"}).output);
   EXPECT_TRUE(ParseArguments({"--help"}).help);
+  // The container, as vspipe spells it.
+  EXPECT_FALSE(ParseArguments({"-o", "-", "a.avs"}).y4m);
+  EXPECT_TRUE(ParseArguments({"-c", "y4m", "-o", "-", "a.avs"}).y4m);
+  EXPECT_TRUE(ParseArguments({"--container=y4m", "-o", "x", "a.avs"}).y4m);
+  EXPECT_FALSE(ParseArguments({"-c", "y4m", "-c", "raw", "-o", "-", "a.avs"}).y4m);
 }
 
 TEST(ArgumentsTest, TakesTheCpuCapAndTheThreadCount) {
@@ -73,6 +78,8 @@ TEST(ArgumentsTest, RefusesWhatCannotRun) {
       {{"a.avs", "--plugin"}, "--plugin needs a value"},
       {{"-o", "x", "-o", "y", "a.avs"}, "-o is given more than once"},
       {{"--jobs", "4", "a.avs"}, "unknown option '--jobs'"},
+      {{"-c", "mkv", "-o", "-", "a.avs"}, "-c takes y4m or raw, not 'mkv'"},
+      {{"-c", "y4m", "a.avs"}, "-c y4m needs -o OUTPUT (- is standard output)"},
       {{"--cpu", "avx512", "a.avs"}, "--cpu takes c, sse2 or avx2, not 'avx512'"},
       {{"--cpu=native", "a.avs"}, "--cpu takes c, sse2 or avx2, not 'native'"},
       {{"--cpu=", "a.avs"}, "--cpu takes c, sse2 or avx2, not ''"},

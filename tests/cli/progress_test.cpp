@@ -27,6 +27,7 @@ TEST_F(ProgressTest, SaysFramesRateAndTimeLeft) {
       {1, 100000, 2.0, "frames 1/100000  0.5 fps  55:33:18 left"},
       {7, 10, 1.5, "frames 7/10  4.7 fps  0:01 left"},  // 0.64 s rounds to 1
       {0, 10, 1.0, "frames 0/10  0.0 fps"},             // no rate yet, so no estimate
+      {120, 1 << 30, 3.0, "frames 120  40.0 fps"},      // a stream, its length unknown
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

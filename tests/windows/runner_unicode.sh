@@ -37,7 +37,8 @@ mkdir -p "$tools"
       -Wl,--out-implib,libprobe_dep.a &&
     $gcc -O2 -shared "$here/dll_probe.c" "$here/dll_probe.def" -o probe.dll -L. -lprobe_dep &&
     i686-w64-mingw32-dlltool -d "$here/probe_absent.def" -l libabsent.a &&
-    $gcc -O2 -shared "$here/dll_probe.c" "$here/dll_probe.def" -o probe_absent.dll libabsent.a
+    $gcc -O2 -shared "$here/dll_probe.c" "$here/dll_probe.def" -o probe_absent.dll libabsent.a &&
+    $gcc -O2 "$here/hold_file.c" -o hold_file.exe
 ) || fail "building the helper programs failed"
 
 passed=0
@@ -91,9 +92,11 @@ for entry in de_DE:1252 ru_RU:1251 ja_JP:932; do
     [ $ok = 1 ] && { cmp -s Ergebnis_a.yuy2 near.yuy2 || { ok=0; note 0 "$what" "a near match was written"; }; }
     [ $ok = 1 ] && note 1 "$what"
     # One message, in UTF-8, naming the clip as written.
+    # The reason is the system's, in the locale's language: "File not found (error 2)" in English.
     run "$locale" -e "RawSource(\"нет_$name.yuy2\", 64, 48, \"YUY2\")" -o x.yuy2
-    expected="velmor-run: RawSource: cannot open 'нет_$name.yuy2': No such file or directory (line 1)"
-    [ "$(cat rc)" = 1 ] && [ "$(tr -d '\r' < err)" = "$expected" ]
+    expected=$(tr -d '\r' < err)
+    [ "$(cat rc)" = 1 ] && [ "${expected#"velmor-run: RawSource: cannot open 'нет_$name.yuy2': "}" != "$expected" ] &&
+      [ "${expected%" (error 2) (line 1)"}" != "$expected" ]
     note $((! $?)) "$what, message" "got: $(cat err)"
     # The same line written to a console (a pseudo-terminal, which Wine gives a console).
     shown=$(LC_ALL=$locale.UTF-8 script -qec "stty cols 400; wine velmor-run.exe -e \
@@ -187,17 +190,39 @@ EOF
 cmp -s readonly.yuy2 near.yuy2
 note $((! $?)) "a read-only file stays as it was"
 wine attrib -r readonly.yuy2 > /dev/null 2>&1
+# A target another program holds open without sharing it for deletion fails before rendering.
+cp near.yuy2 held.yuy2
+printf '%s\r\n' "$short_run" > held.avs
+LC_ALL=C.UTF-8 timeout 120 wine "$tools/hold_file.exe" held.yuy2 \
+  "velmor-run.exe held.avs -o held.yuy2 2> err" > /dev/null 2>&1
+[ "$(tr -d '\r' < err)" = "velmor-run: cannot replace 'held.yuy2': it is in use by another program: Sharing violation (error 32)" ] &&
+  cmp -s held.yuy2 near.yuy2 && [ -z "$(leftovers)" ]
+note $((! $?)) "a target held open by another program" "$(cat err)"
 
 # RawSource's errors read as the Linux runner's.
 : > empty.yuy2
 head -c 1000 a.yuy2 > short.yuy2
-for clip in folder.yuy2 empty.yuy2 short.yuy2 "nothing_ä.yuy2" "$long/none.yuy2"; do
+for clip in folder.yuy2 empty.yuy2 short.yuy2; do
   script="RawSource(\"$clip\", 64, 48, \"YUY2\")"
   "$linux_run" -e "$script" -o x.yuy2 2> linux.err
   run C -e "$script" -o x.yuy2
   [ "$(cat rc)" = 1 ] && cmp -s <(tr -d '\r' < err) linux.err
   note $((! $?)) "RawSource: '${clip:0:20}'" "$(cat err) / Linux: $(cat linux.err)"
 done
+
+# A clip that is not there: the system's reason, as for outputs.
+while IFS='|' read -r clip expected; do
+  run C -e "RawSource(\"$clip\", 64, 48, \"YUY2\")" -o x.yuy2
+  [ "$(cat rc)" = 1 ] && [ "$(tr -d '\r' < err)" = "$expected" ]
+  note $((! $?)) "RawSource: '${clip:0:20}'" "$(cat err)"
+done << END
+nothing_ä.yuy2|velmor-run: RawSource: cannot open 'nothing_ä.yuy2': File not found (error 2) (line 1)
+$long/none.yuy2|velmor-run: RawSource: cannot open '$long/none.yuy2': Path not found (error 3) (line 1)
+END
+run C missing.avs -o x.yuy2
+[ "$(cat rc)" = 1 ] &&
+  [ "$(tr -d '\r' < err)" = "velmor-run: cannot read script 'missing.avs': File not found (error 2)" ]
+note $((! $?)) "a script that is not there" "$(cat err)"
 
 # Writing over the script's own input gives what the Linux runner gives.
 cp a.yuy2 same.yuy2
@@ -298,8 +323,19 @@ run C --threads 4 -e 'SceneSource(16000, 16000, "RGB32", 4)' -o nul
 [ "$(cat rc)" = 1 ] && grep -qF "does not fit in the memory budget of 768 MB (--memory MB" err
 note $((! $?)) "a frame past the memory budget" "$(cat err)"
 run C --help
-[ "$(cat rc)" = 0 ] && ! head -1 out | grep -q -- "--preview" && grep -qF "raw frames only" out
+[ "$(cat rc)" = 0 ] && ! head -1 out | grep -q -- "--preview" &&
+  grep -qF "raw frames and YUV4MPEG only" out
 note $((! $?)) "--help" "$(cat out)"
+# cmd's quoting, as the runner receives it: single quotes kept, and "" given as one quote.
+run C --info -e "'SceneSource()'"
+[ "$(cat rc)" = 1 ] && grep -qF "(cmd passes single quotes on as they are: write -e \"...\"" err
+note $((! $?)) "a hint for a script in single quotes" "$(cat err)"
+run C --info -e 'RawSource("a.yuy2, 64, 48, "YUY2")'
+[ "$(cat rc)" = 1 ] && grep -qF 'is written \", not "")' err
+note $((! $?)) "a hint for cmd's \"\"" "$(cat err)"
+run C /?
+[ "$(cat rc)" = 0 ] && head -1 out | grep -qF "usage: velmor-run"
+note $((! $?)) "/? prints the help" "$(cat out)"
 
 echo "windows-names: $passed passed, $failed failed"
 [ "$failed" = 0 ]
