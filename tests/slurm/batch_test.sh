@@ -102,7 +102,11 @@ for segments in 4 7; do
     all_jobs+=("${job_ids[@]}")
   done
 done
+indexed=$(find "$scratch/out 4 mkv/.velmor-batch/index" -type f -printf '%T@ %s %p\n')
 wait_for "${all_jobs[@]}"
+check "the tasks read the index the driver made" \
+  test "$(find "$scratch/out 4 mkv/.velmor-batch/index" -type f -printf '%T@ %s %p\n')" = "$indexed" \
+  -a "$(stat -c %a "$scratch/out 4 mkv/.velmor-batch/index")" = 700
 for segments in 4 7; do
   out="$scratch/out $segments"
   check "$segments segments: .mkv frames are the whole run's" \
