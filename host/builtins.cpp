@@ -1,6 +1,7 @@
 #include "host/environment.h"
 #include "host/sources/raw_source.h"
 #include "host/sources/scene_source.h"
+#include "host/trim.h"
 
 #if VELMOR_WITH_FFMPEG
 #include "host/sources/shared_source.h"
@@ -33,6 +34,7 @@ void RegisterBuiltins(Environment& env) {
   env.AddFunction("RawSource", kRawSourceParams, CreateRawSource, nullptr);
   env.AddFunction("SceneSource", kSceneSourceParams, CreateSceneSource, nullptr);
   env.AddFunction("LoadPlugin", "s", CreateLoadPlugin, &env);
+  env.AddFunction("Trim", kTrimParams, CreateTrim, nullptr);
 #if VELMOR_WITH_FFMPEG
   RegisterVideoBuiltins(env);
   // One decoder per file for a whole run, however many workers render it.

@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "host/filter_hints.h"
 #include "host/frame_cache.h"
 #include "simd/cpu_levels.h"
 
@@ -287,8 +288,17 @@ AVSValue Environment::Invoke(std::string_view name, const std::vector<AVSValue>&
           ", what the render threads' stack holds");
   }
 
-  AVSValue result =
-      function.apply(AVSValue(args.data(), static_cast<int>(args.size())), function.userData, this);
+  const AVSValue argArray(args.data(), static_cast<int>(args.size()));
+  AVSValue result;
+  try {
+    result = function.apply(argArray, function.userData, this);
+  } catch (const AvisynthError& error) {
+    // A plug-in's fixed message, with what the user needs to fix it added after it.
+    const std::string message = error.msg ? error.msg : "";
+    const std::string hint = function.owner ? FilterErrorHint(fname, message, argArray) : "";
+    if (hint.empty()) throw;
+    Raise(message + hint);
+  }
   if (!result.IsClip()) return result;
   PClip clip = result.AsClip();
   if (function.owner) {

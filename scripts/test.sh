@@ -12,7 +12,7 @@ tests/slurm/batch_test.sh build || [ $? -eq 77 ]
 # The 32-bit Windows build, compared with this one under Wine.
 scripts/test-windows.sh
 # Robustness: the suite under the sanitizers with guarded frames, every fuzzer for its bounded
-# time, and the end-to-end tests under valgrind (README: Robustness).
+# time, and the end-to-end tests under valgrind (docs/robustness.md).
 tests/run_sanitized.sh
 tests/run_fuzzers.sh
 tests/run_valgrind.sh

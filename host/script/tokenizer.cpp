@@ -85,6 +85,26 @@ Token Tokenizer::Take(TokenKind kind, std::size_t length) {
 Token Tokenizer::Number() {
   std::size_t end = pos_;
   while (end < text_.size() && IsDigit(text_[end])) ++end;
+  // A decimal number is a common slip (strength=20.5): say that values are whole numbers and
+  // which ones lie either side, rather than reading the '.' as the start of a method call.
+  if (end + 1 < text_.size() && text_[end] == '.' && IsDigit(text_[end + 1])) {
+    std::size_t fractionEnd = end + 1;
+    while (fractionEnd < text_.size() && IsDigit(text_[fractionEnd])) ++fractionEnd;
+    const std::string whole(text_.substr(pos_, end - pos_));
+    std::string next = whole;
+    // The whole part plus one, in decimal digits, so any length of number works.
+    std::size_t i = next.size();
+    while (i > 0 && next[i - 1] == '9') next[--i] = '0';
+    if (i == 0) {
+      next.insert(next.begin(), '1');
+    } else {
+      ++next[i - 1];
+    }
+    throw ScriptError("'" + std::string(text_.substr(pos_, fractionEnd - pos_)) +
+                          "' is a decimal number; values here are whole numbers (" + whole +
+                          " or " + next + ")",
+                      line_);
+  }
   if (end < text_.size() && IsIdentifierStart(text_[end])) {
     throw ScriptError("malformed number '" + std::string(text_.substr(pos_, end + 1 - pos_)) + "'",
                       line_);

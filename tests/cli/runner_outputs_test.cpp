@@ -110,7 +110,7 @@ TEST_F(RunnerOutputsTest, NamesNearTheLengthLimitAreCheckedBeforeRendering) {
 }
 
 // A rename makes a new file: it gets the old one's mode and, where the process may set it, its
-// owner. (Hard links to the old file keep the old contents; the README says so.)
+// owner. (Hard links to the old file keep the old contents; docs/runner.md says so.)
 TEST_F(RunnerOutputsTest, AReplacedFileKeepsItsModeAndOwner) {
   const std::string output = dir.File("out.raw");
   WriteText(output, "old");

@@ -124,7 +124,9 @@ TEST_F(VelmorRunTest, WritesToStandardOutputAndTakesInlineScripts) {
 TEST_F(VelmorRunTest, ReplacesAnExistingFileOnlyOnSuccess) {
   WriteText(output, "keep me");
   const ProcessResult failed = Run({"-o", output, "-e", "SceneSource(8, 6).Velmor(mode=0)"});
-  ExpectFailure(failed, 1, "velmor-run: Velmor: invalid differencing mode (line 1)");
+  ExpectFailure(failed, 1,
+                "velmor-run: Velmor: invalid differencing mode: mode is 0, and the modes are 1 to "
+                "6 (line 1)");
   EXPECT_EQ(ReadBytes(output), std::vector<unsigned char>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"clip.yuy2", "mask.avs", "mask.raw"}));
 
@@ -168,7 +170,8 @@ TEST_F(VelmorRunTest, ReportsErrorsOnOneLine) {
   const Case cases[] = {
       {{"-o", output, "-e", "x = SceneSource()\nx.Velmor(mode=7)"},
        1,
-       "velmor-run: Velmor: invalid differencing mode (line 2)"},
+       "velmor-run: Velmor: invalid differencing mode: mode is 7, and the modes are 1 to 6 (line "
+       "2)"},
       {{"-o", output, "-e", "Blur(3)"},
        1,
        "velmor-run: there is no function named 'Blur' (line 1)"},

@@ -114,9 +114,9 @@ TEST(MaskedMixChecks, MessagesComeInOrder) {
                   {Bytes(static_cast<size_t>(vi.RowSize() * g.height))});
     };
     PClip base = make(c.base), overlay = make(c.overlay), mask = make(c.mask);
-    EXPECT_EQ(ErrorOf([&] {
+    EXPECT_EQ(FilterMessage(ErrorOf([&] {
                 env.Invoke("MaskedMix", {AVSValue(base), AVSValue(overlay), AVSValue(mask)});
-              }),
+              })),
               c.message);
     EXPECT_EQ(base->GetRefcount(), 1);
     EXPECT_EQ(overlay->GetRefcount(), 1);

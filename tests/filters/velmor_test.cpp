@@ -33,9 +33,9 @@ TEST(VelmorChecks, MessagesComeInOrder) {
     SCOPED_TRACE(::testing::Message() << "pixel type " << int(c.pixelType) << " mode " << c.mode);
     const VideoInfo vi = MakeInfo(4, 2, c.pixelType, 1);
     PClip source(new MemoryClip(vi, {Bytes(static_cast<size_t>(vi.RowSize()) * 2)}));
-    EXPECT_EQ(ErrorOf([&] {
+    EXPECT_EQ(FilterMessage(ErrorOf([&] {
                 env.Invoke("Velmor", {AVSValue(source)}, {{"mode", c.mode}});
-              }),
+              })),
               c.message);
     // A failed construction leaves only the test's own handle on the source.
     EXPECT_EQ(source->GetRefcount(), 1);

@@ -318,7 +318,7 @@ TEST_F(GstPipelineTest, VelmorCpuCapsTheKernelsBothElementsPick) {
   }
 }
 
-// The README's live examples, with videotestsrc standing in for the camera.
+// The live examples of docs/gstreamer.md, with videotestsrc standing in for the camera.
 TEST_F(GstPipelineTest, TheLiveExamplesNegotiateAndRun) {
   const std::string camera =
       "videotestsrc is-live=true pattern=ball num-buffers=15 ! "

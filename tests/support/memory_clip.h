@@ -134,4 +134,12 @@ std::string ErrorOf(Call&& call) {
   return "";
 }
 
+// A filter's own message without what the host adds after it for the user ("Velmor: invalid
+// differencing mode: mode is 7, ..." gives "Velmor: invalid differencing mode").
+inline std::string FilterMessage(const std::string& message) {
+  const std::size_t own = message.find(": ");
+  if (own == std::string::npos) return message;
+  return message.substr(0, message.find(": ", own + 2));
+}
+
 }  // namespace velmor::testing

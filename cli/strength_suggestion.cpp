@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+#include "cli/strength_suggestion.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "host/environment.h"
+#include "host/mask_marks.h"
+
+namespace velmor::cli {
+
+int FlatteningPoint(const std::vector<double>& shares) {
+  for (std::size_t i = 0; i + 1 < shares.size(); ++i) {
+    const double drop = shares[i] - shares[i + 1];
+    if (drop < shares[i] / 5 && drop < 0.005) return static_cast<int>(i);
+  }
+  return static_cast<int>(shares.size()) - 1;
+}
+
+std::vector<StrengthSuggestion> SuggestStrengths(IScriptEnvironment& env, const PClip& source,
+                                                 int pairs) {
+  auto& host = dynamic_cast<host::Environment&>(env);
+  const VideoInfo& vi = source->GetVideoInfo();
+  if (!vi.IsYUY2()) {
+    throw std::runtime_error(
+        "--suggest-strength: the source is not YUY2; a motion mask needs a YUY2 clip");
+  }
+  // Frames 1 to the last, evenly spread: each is compared with the one before it.
+  std::vector<int> frames;
+  const int available = vi.num_frames - 1;
+  if (available < 1) {
+    throw std::runtime_error("--suggest-strength needs a clip of at least two frames");
+  }
+  const int count = std::min(pairs, available);
+  for (int i = 0; i < count; ++i) {
+    frames.push_back(1 + static_cast<int>(static_cast<long long>(i) * available / count));
+  }
+  constexpr int kModes = 6;
+  constexpr std::size_t kSteps = std::size(kStrengthLadder);
+  // shares[mode][step][frame]
+  std::vector<std::vector<std::vector<double>>> shares(kModes,
+                                                       std::vector<std::vector<double>>(kSteps));
+  std::vector<PClip> masks;
+  for (int mode = 1; mode <= kModes; ++mode) {
+    for (const int strength : kStrengthLadder) {
+      masks.push_back(host.Invoke("Velmor", {AVSValue(source)},
+                                  {{"mode", AVSValue(mode)}, {"strength", AVSValue(strength)}})
+                          .AsClip());
+    }
+  }
+  const double pixels = static_cast<double>(vi.width) * vi.height;
+  // Frame by frame, so the source's two frames stay in its cache for every mask.
+  for (const int n : frames) {
+    for (int mode = 0; mode < kModes; ++mode) {
+      for (std::size_t step = 0; step < kSteps; ++step) {
+        const PVideoFrame frame =
+            masks[static_cast<std::size_t>(mode) * kSteps + step]->GetFrame(n, &env);
+        shares[static_cast<std::size_t>(mode)][step].push_back(
+            static_cast<double>(host::MarkedPixels(*frame.get(), vi.width, true)) / pixels);
+      }
+    }
+  }
+  std::vector<StrengthSuggestion> suggestions;
+  for (int mode = 0; mode < kModes; ++mode) {
+    std::vector<double> medians;
+    for (std::vector<double>& byFrame : shares[static_cast<std::size_t>(mode)]) {
+      std::sort(byFrame.begin(), byFrame.end());
+      medians.push_back(byFrame[byFrame.size() / 2]);
+    }
+    // Never below the default: on a clean clip the curve is flat from the lowest strength on,
+    // and a lower strength only marks more of the compression's own noise.
+    std::size_t defaultStep = 0;
+    while (kStrengthLadder[defaultStep] < kDefaultStrength) ++defaultStep;
+    const auto step = std::max(static_cast<std::size_t>(FlatteningPoint(medians)), defaultStep);
+    suggestions.push_back({mode + 1, kStrengthLadder[step], medians[step]});
+  }
+  return suggestions;
+}
+
+}  // namespace velmor::cli
