@@ -23,7 +23,10 @@ done
 source "$root/tests/slurm/cluster.sh"
 scratch=$(mktemp -d /tmp/velmor-slurm-test.XXXXXX)
 cleanup() {
-  if [ -n "${SLURM_CONF:-}" ]; then scancel --quiet --user=root 2>/dev/null || true; fi
+  # Only on this test's own cluster, never on one the caller's SLURM_CONF names.
+  if [ "${SLURM_CONF:-}" = "$scratch/cluster/slurm.conf" ]; then
+    scancel --quiet --user=root 2>/dev/null || true
+  fi
   cluster_stop
   rm -rf -- "$scratch"
 }
