@@ -85,6 +85,9 @@ sed -i '1s/marked/share/' part-3.csv
 check_fails "reports with another header are refused" \
   "velmor-join: the report 'part-3.csv' has another header than 'part-1.csv'" \
   "$join" --segments 4 kept.csv part-1.csv part-2.csv part-3.csv part-4.csv
+check_fails "a picture is not joined" \
+  "velmor-join: cannot join 'kept.png': a .png holds one frame (a plot or a picture); join .csv reports or video" \
+  "$join" --segments 1 kept.png part-1.raw
 check "a failed join leaves the output as it was and no temporary file" \
   test "$(cat kept.raw)" = kept -a ! -e kept.csv -a -z "$(find . -name '.kept*')"
 
