@@ -58,7 +58,11 @@ for segments in 1 4 7; do
   jobs=$(grep -oE 'job [0-9]+' "$scratch/driver.out" | awk '{print $2}' | paste -sd,)
   while [ -n "$(squeue -h -j "$jobs" -o %i 2>/dev/null)" ]; do sleep 0.1; done
   wall=$(since "$start")
-  [ -f "$out/clip.mkv" ] || { echo "bench/batch.sh: $segments segments gave no clip.mkv" >&2; exit 1; }
+  if [ ! -f "$out/clip.mkv" ]; then
+    echo "bench/batch.sh: $segments segments gave no clip.mkv; the logs:" >&2
+    tail -n 5 "$out"/.velmor-batch/clip/logs/* >&2
+    exit 1
+  fi
   # The join's own time: the same command the join job ran, again, on the same parts.
   parts=() reports=()
   for k in $(seq "$segments"); do
