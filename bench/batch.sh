@@ -43,6 +43,7 @@ EOF
 chmod +x "$scratch/timed-runner"
 
 cores=$(nproc)
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN {printf "%.3f", b - a}'; }
 rows=()
@@ -96,7 +97,8 @@ block=$scratch/block.md
   echo "of this machine ($cores cores; $(date -u +%Y-%m-%d)). Wall: from submitting to the joined"
   echo "file. CPU: user + system time of the driver (which indexes the clip once), every task and"
   echo "the join. Join: the join's own wall time (concatenation plus the decode of every frame of"
-  echo "the parts and of the joined file for the check)."
+  echo "the parts and of the joined file for the check). Load average before: $load_before;"
+  echo "after: $(cut -d' ' -f1-3 /proc/loadavg) (the machine is shared: figures move with it)."
   echo
   echo "| segments | tasks x cores | wall | CPU | join |"
   echo "|---|---|---|---|---|"
