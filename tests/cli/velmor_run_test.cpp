@@ -157,7 +157,8 @@ TEST_F(VelmorRunTest, PrintsClipInformation) {
 
 TEST_F(VelmorRunTest, ReportsErrorsOnOneLine) {
   const std::string usage =
-      " (usage: velmor-run [--plugin PATH]... [-o OUTPUT] [--frames FIRST:COUNT] [--preview N] "
+      " (usage: velmor-run [--plugin PATH]... [-o OUTPUT] [--frames FIRST:COUNT|--segment K/N] "
+      "[--preview N] "
       "[--info] [--stats FILE.csv|FILE.png] [--cpu c|sse2|avx2] [--threads N] [--memory MB] "
       "(SCRIPT_FILE | -e TEXT))";
   const std::string missing = dir.File("missing.avs");
