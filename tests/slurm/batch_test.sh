@@ -87,7 +87,7 @@ drive() {
   local out
   out=$("$root/scripts/velmor-slurm" --runner "$runner" --script "$scratch/motion.avs" --cpus 2 "$@")
   echo "$out"
-  job_ids=($(grep -oE 'job [0-9]+' <<<"$out" | awk '{print $2}'))
+  mapfile -t job_ids < <(grep -oE 'job [0-9]+' <<<"$out" | awk '{print $2}')
 }
 
 # So that no comparison below passes on two empty files.
@@ -139,7 +139,8 @@ touch "$scratch/fail"
 flaky=(--runner "$scratch/flaky-runner" --script "$scratch/motion.avs" --segments 4 --stats
        --output "$scratch/flaky" "$inputs/$clip_name")
 out=$("$root/scripts/velmor-slurm" "${flaky[@]}")
-wait_for $(grep -oE 'job [0-9]+' <<<"$out" | awk '{print $2}')
+mapfile -t job_ids < <(grep -oE 'job [0-9]+' <<<"$out" | awk '{print $2}')
+wait_for "${job_ids[@]}"
 check "a failed segment leaves no result" test ! -e "$scratch/flaky/$stem.mkv" -a ! -e "$scratch/flaky/$stem.csv"
 parts="$scratch/flaky/.velmor-batch/$stem/parts"
 message=$("$root/scripts/velmor-join" --segments 4 "$scratch/joined.mkv" "$parts"/part-{1,2,3,4}.mkv 2>&1) || true
@@ -148,7 +149,8 @@ check "the join names the missing segment" \
 rm "$scratch/fail"
 out=$("$root/scripts/velmor-slurm" "${flaky[@]}")
 check "the rerun renders only segment 3" grep -q "segments 3 of 4 in array job" <<<"$out"
-wait_for $(grep -oE 'job [0-9]+' <<<"$out" | awk '{print $2}')
+mapfile -t job_ids < <(grep -oE 'job [0-9]+' <<<"$out" | awk '{print $2}')
+wait_for "${job_ids[@]}"
 check "the rerun gives the whole run's frames" \
   cmp -s <(hashes "$scratch/whole.mkv") <(hashes "$scratch/flaky/$stem.mkv")
 check "the rerun gives the whole run's report" cmp -s "$scratch/whole.csv" "$scratch/flaky/$stem.csv"

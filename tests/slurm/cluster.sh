@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash
 # A one-node Slurm cluster in a scratch folder, for the batch tests and the batch benchmark:
 # munged, slurmctld and slurmd of Debian's munge and slurm-wlm, on loopback ports, run as root.
 # Source it, then: cluster_start DIR (exports SLURM_CONF) ... cluster_stop. The caller traps
