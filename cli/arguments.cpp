@@ -89,6 +89,31 @@ FrameRange ParseFrameRange(const std::string& text) {
   return FrameRange{first, count};
 }
 
+Segment ParseSegment(const std::string& text) {
+  const std::size_t slash = text.find('/');
+  const int index = slash == std::string::npos ? -1 : ParseCount(text.substr(0, slash));
+  const int count = slash == std::string::npos ? -1 : ParseCount(text.substr(slash + 1));
+  if (index < 1 || count < 1 || index > count) {
+    throw UsageError("--segment takes K/N (segment K of N, 1 <= K <= N), not '" + text + "'");
+  }
+  return Segment{index, count};
+}
+
+FrameRange SegmentFrames(const Segment& segment, int totalFrames) {
+  if (totalFrames < segment.count) {
+    throw std::runtime_error("--segment " + std::to_string(segment.index) + "/" +
+                             std::to_string(segment.count) + ": the result has " +
+                             std::to_string(std::max(totalFrames, 0)) + " frames, fewer than " +
+                             std::to_string(segment.count) + " segments");
+  }
+  // In 64 bits: index * total can pass INT_MAX.
+  const auto start = [&](int index) {
+    return static_cast<int>(static_cast<long long>(index) * totalFrames / segment.count);
+  };
+  const int first = start(segment.index - 1);
+  return FrameRange{first, start(segment.index) - first};
+}
+
 RunOptions ParseArguments(const std::vector<std::string>& args) {
   RunOptions options;
   bool optionsEnded = false;
@@ -117,6 +142,9 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
     } else if (TakeValue(args, i, "--frames", value)) {
       if (options.frames) throw UsageError("--frames is given more than once");
       options.frames = ParseFrameRange(value);
+    } else if (TakeValue(args, i, "--segment", value)) {
+      if (options.segment) throw UsageError("--segment is given more than once");
+      options.segment = ParseSegment(value);
     } else if (TakeValue(args, i, "--preview", value)) {
       if (options.preview) throw UsageError("--preview is given more than once");
       const int frame = ParseCount(value);
@@ -161,6 +189,10 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
     throw UsageError("-c y4m needs -o OUTPUT (- is standard output)");
   if (options.preview && options.frames)
     throw UsageError("--preview and --frames exclude each other");
+  if (options.segment && options.frames)
+    throw UsageError("--segment and --frames exclude each other");
+  if (options.segment && options.preview)
+    throw UsageError("--segment and --preview exclude each other");
   if (options.preview && options.stats)
     throw UsageError("--preview and --stats exclude each other");
   if (options.info && options.output && NamesStandardOutput(*options.output)) {

@@ -12,14 +12,15 @@ namespace velmor::cli {
 
 #if defined(VELMOR_WITH_FFMPEG)
 inline constexpr const char* kUsage =
-    "velmor-run [--plugin PATH]... [-o OUTPUT] [--frames FIRST:COUNT] [--preview N] [--info] "
-    "[--stats FILE.csv|FILE.png] [-c y4m|raw] [--cpu c|sse2|avx2] [--threads N] [--memory MB] "
+    "velmor-run [--plugin PATH]... [-o OUTPUT] [--frames FIRST:COUNT|--segment K/N] [--preview N] "
+    "[--info] [--stats FILE.csv|FILE.png] [-c y4m|raw] [--cpu c|sse2|avx2] [--threads N] "
+    "[--memory MB] "
     "(SCRIPT_FILE | -e TEXT)";
 // What --help adds after the usage: what this build lacks.
 inline constexpr const char* kBuildFeatures = "";
 #else
 inline constexpr const char* kUsage =
-    "velmor-run [--plugin PATH]... [-o OUTPUT] [--frames FIRST:COUNT] [--info] "
+    "velmor-run [--plugin PATH]... [-o OUTPUT] [--frames FIRST:COUNT|--segment K/N] [--info] "
     "[--stats FILE.csv] [-c y4m|raw] [--cpu c|sse2|avx2] [--threads N] [--memory MB] (SCRIPT_FILE "
     "| -e TEXT)";
 inline constexpr const char* kBuildFeatures =
@@ -38,11 +39,19 @@ struct FrameRange {
   int count = 0;
 };
 
+// Segment index of count (1 <= index <= count): one of count stretches of nearly equal length
+// that together hold every frame of the result once, in order.
+struct Segment {
+  int index = 1;
+  int count = 1;
+};
+
 struct RunOptions {
   std::vector<std::string> plugins;   // none: the project's own plug-in is loaded
   std::optional<std::string> output;  // "-" is standard output
   bool y4m = false;                   // -c y4m: the output is YUV4MPEG2, whatever its name
   std::optional<FrameRange> frames;   // --frames: only these frames are written
+  std::optional<Segment> segment;     // --segment: only this segment's frames are written
   std::optional<int> preview;         // --preview N: a PNG sheet of frame N instead of a run
   std::optional<std::string> stats;   // --stats FILE: the motion report of the run
   bool info = false;
@@ -62,6 +71,14 @@ class UsageError : public std::runtime_error {
 
 // "FIRST:COUNT", both decimal, first >= 0 and count >= 1. Throws UsageError.
 FrameRange ParseFrameRange(const std::string& text);
+
+// "K/N", both decimal, 1 <= K <= N. Throws UsageError.
+Segment ParseSegment(const std::string& text);
+
+// The frames of segment of a result of totalFrames frames: segment K of N starts at frame
+// floor((K - 1) * total / N) and ends before floor(K * total / N). Throws std::runtime_error when
+// the result has fewer frames than segments, since a segment without frames writes no output.
+FrameRange SegmentFrames(const Segment& segment, int totalFrames);
 
 // args excludes the program name. Throws UsageError.
 RunOptions ParseArguments(const std::vector<std::string>& args);

@@ -125,6 +125,13 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
     render.first = options.frames->first;
     render.count = options.frames->count;
   }
+  if (options.segment) {
+    // From the run's own evaluation, so every segment is the frames a whole run writes there.
+    const velmor::cli::FrameRange range =
+        velmor::cli::SegmentFrames(*options.segment, clip->GetVideoInfo().num_frames);
+    render.first = range.first;
+    render.count = range.count;
+  }
   render.progress = velmor::cli::StderrIsTerminal();
   render.defaultThreads = !options.threads;
   // Each further worker evaluates the same script in an environment of its own.

@@ -8,6 +8,8 @@ want=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev pkg
 # The GStreamer elements, and the GStreamer tools and elements their tests run.
 want+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
        gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
+# The batch test's one-node cluster: Slurm's daemons and tools, and MUNGE, its authentication.
+want+=(slurm-wlm munge)
 if [ "${1:-base}" = all ]; then
   # locales: the sources localedef needs for the code pages the Wine tests run under.
   want+=(g++-mingw-w64-i686 wine wine32 locales)

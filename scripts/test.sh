@@ -7,6 +7,8 @@ scripts/build.sh
 # Exported for the test binary too: every frame a test gets from the host is poisoned.
 export VELMOR_POISON=1
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+# velmor-slurm on a one-node Slurm cluster of its own (exit 77: skipped, with the reason).
+tests/slurm/batch_test.sh build || [ $? -eq 77 ]
 # The 32-bit Windows build, compared with this one under Wine.
 scripts/test-windows.sh
 # Robustness: the suite under the sanitizers with guarded frames, every fuzzer for its bounded

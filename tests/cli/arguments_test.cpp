@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,17 @@ TEST(ArgumentsTest, RefusesWhatCannotRun) {
        "--preview and --frames exclude each other"},
       {{"--frames", "1:2", "--frames", "1:2", "a.avs"}, "--frames is given more than once"},
       {{"-o", "", "a.avs"}, "-o needs a file name (- is standard output)"},
+      {{"--segment", "0/4", "a.avs"},
+       "--segment takes K/N (segment K of N, 1 <= K <= N), not '0/4'"},
+      {{"--segment", "5/4", "a.avs"},
+       "--segment takes K/N (segment K of N, 1 <= K <= N), not '5/4'"},
+      {{"--segment=2", "a.avs"}, "--segment takes K/N (segment K of N, 1 <= K <= N), not '2'"},
+      {{"--segment=1/", "a.avs"}, "--segment takes K/N (segment K of N, 1 <= K <= N), not '1/'"},
+      {{"--segment", "1/2", "--segment", "2/2", "a.avs"}, "--segment is given more than once"},
+      {{"--segment", "1/2", "--frames", "0:3", "-o", "x", "a.avs"},
+       "--segment and --frames exclude each other"},
+      {{"--segment", "1/2", "--preview", "3", "-o", "s.png", "a.avs"},
+       "--segment and --preview exclude each other"},
       {{"a.avs"}, "no output given: -o FILE (-o /dev/null renders without keeping the frames)"},
       {{"--frames", "0:1", "-"},
        "no output given: -o FILE (-o /dev/null renders without keeping the frames)"},
@@ -129,6 +142,39 @@ TEST(ArgumentsTest, RefusesWhatCannotRun) {
     } catch (const UsageError& e) {
       EXPECT_STREQ(e.what(), c.message);
     }
+  }
+}
+
+// Segments of every count over a few lengths: in order, none empty, together every frame once,
+// and lengths that differ by one at most.
+TEST(ArgumentsTest, SegmentsCoverEveryFrameOnceInOrder) {
+  const Segment parsed = ParseArguments({"--segment=3/7", "-o", "x", "a.avs"}).segment.value();
+  EXPECT_EQ(parsed.index, 3);
+  EXPECT_EQ(parsed.count, 7);
+  for (const int total : {1, 2, 7, 10, 61, 1799, 2147483647}) {
+    for (const int count : {1, 2, 3, 4, 7, 16}) {
+      if (count > total) continue;
+      SCOPED_TRACE(std::to_string(total) + " frames in " + std::to_string(count));
+      int next = 0;
+      int shortest = total;
+      int longest = 0;
+      for (int index = 1; index <= count; ++index) {
+        const FrameRange range = SegmentFrames(Segment{index, count}, total);
+        EXPECT_EQ(range.first, next);
+        EXPECT_GE(range.count, 1);
+        next = range.first + range.count;
+        shortest = std::min(shortest, range.count);
+        longest = std::max(longest, range.count);
+      }
+      EXPECT_EQ(next, total);
+      EXPECT_LE(longest - shortest, 1);
+    }
+  }
+  try {
+    SegmentFrames(Segment{1, 4}, 3);
+    ADD_FAILURE() << "accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "--segment 1/4: the result has 3 frames, fewer than 4 segments");
   }
 }
 
