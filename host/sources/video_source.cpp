@@ -106,13 +106,14 @@ class Decoder {
 
   // How far through the file reading is, from 0 to 1.
   double Progress() const {
-    if (!input_->pb) return 0;
+    if (!input_ || !input_->pb) return 0;
     const int64_t size = avio_size(input_->pb);
     return size > 0 ? static_cast<double>(avio_tell(input_->pb)) / static_cast<double>(size) : 0;
   }
 
   // The next picture, or false at the end of the stream.
   bool Next(AVFrame* frame) {
+    CheckOpen();
     for (;;) {
       if (!needInput_) {
         const int rc = avcodec_receive_frame(decoder_.get(), frame);
@@ -142,22 +143,40 @@ class Decoder {
 
   // Positions the decoder at point's packet; false when the file cannot seek there.
   bool Seek(const SeekPoint& point) {
-    if (point.time == kNoTime) return false;
+    if (point.time == kNoTime || !input_ || !decoder_) return false;
     if (av_seek_frame(input_.get(), stream_, point.time, AVSEEK_FLAG_BACKWARD) < 0) return false;
     Reset();
     from_ = point;
     return true;
   }
 
-  // Back to the beginning of the file, opened afresh: exactly the state of a linear decode.
+  // Back to the beginning of the file, opened afresh: exactly the state of a linear decode. A file
+  // that no longer opens (truncated or replaced while it is read) leaves the decoder closed:
+  // every later use gives the same error, and a seek fails.
   void Restart() {
     input_.reset();
     decoder_.reset();
     stream_ = -1;
-    Open();
+    try {
+      Open();
+    } catch (const MediaError& error) {
+      input_.reset();
+      decoder_.reset();
+      stream_ = -1;
+      closedBy_ = error.what();
+      throw;
+    }
+    closedBy_.clear();
   }
 
  private:
+  void CheckOpen() const {
+    if (!input_ || !decoder_) {
+      throw MediaError(closedBy_.empty() ? "cannot read " + Quoted(name_) + ": it is closed"
+                                         : closedBy_);
+    }
+  }
+
   void Open() {
     AVFormatContext* raw = nullptr;
     if (const int rc = avformat_open_input(&raw, path_.c_str(), nullptr, nullptr); rc < 0)
@@ -302,6 +321,7 @@ class Decoder {
   bool numberPackets_ = false;
   bool damaged_ = false;
   std::vector<SeekPoint> places_;
+  std::string closedBy_;  // why the last opening failed, while the decoder is closed
 };
 
 // Hashes pictures on a thread of its own, in the order they are given, while the caller goes on
