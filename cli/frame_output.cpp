@@ -17,8 +17,13 @@ namespace {
 // A video file or a PNG picture, written by FFmpeg's encoders to the output's temporary file.
 class VideoFrameSink : public FrameSink {
  public:
-  VideoFrameSink(OutputFile& file, output::OutputKind kind, std::string path, std::string target)
-      : file_(file), kind_(kind), path_(std::move(path)), target_(std::move(target)) {}
+  VideoFrameSink(OutputFile& file, output::OutputKind kind, std::string path, std::string target,
+                 bool commit)
+      : file_(file),
+        kind_(kind),
+        path_(std::move(path)),
+        target_(std::move(target)),
+        commit_(commit) {}
 
   void Begin(const VideoInfo& vi) override {
     writer_ = output::OpenFrameWriter(kind_, path_, vi, target_);
@@ -27,7 +32,7 @@ class VideoFrameSink : public FrameSink {
   void Finish() override {
     writer_->Finish();
     writer_.reset();
-    file_.Commit();
+    if (commit_) file_.Commit();
   }
   int MaxFrames() const override { return kind_ == output::OutputKind::kPng ? 1 : -1; }
 
@@ -36,6 +41,7 @@ class VideoFrameSink : public FrameSink {
   output::OutputKind kind_;
   std::string path_;    // where the writer writes
   std::string target_;  // the name the user gave, for messages
+  bool commit_;
   std::unique_ptr<output::FrameWriter> writer_;
 };
 
@@ -57,14 +63,14 @@ void RawFrameSink::WriteFrame(const VideoFrame& frame) {
   file_.Write(packed_.data(), packed_.size());
 }
 
-std::unique_ptr<FrameSink> OpenFrameSink(OutputFile& file, const std::string& target) {
+std::unique_ptr<FrameSink> OpenFrameSink(OutputFile& file, const std::string& target, bool commit) {
   // Standard output has no extension, so it always takes raw frames.
   const output::OutputKind kind =
       target == "-" ? output::OutputKind::kRaw : output::OutputKindFor(target);
-  if (kind == output::OutputKind::kRaw) return std::make_unique<RawFrameSink>(file);
+  if (kind == output::OutputKind::kRaw) return std::make_unique<RawFrameSink>(file, commit);
   if (!output::CanWrite(kind))
     throw media::MediaError("cannot write '" + target + "': this build has no video support");
-  return std::make_unique<VideoFrameSink>(file, kind, file.WriterPath(), target);
+  return std::make_unique<VideoFrameSink>(file, kind, file.WriterPath(), target, commit);
 }
 
 int RenderedFrames(const VideoInfo& vi, const RenderOptions& options, const FrameSink* sink) {
