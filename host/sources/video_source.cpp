@@ -73,6 +73,64 @@ std::string Quoted(const std::string& path) {
   return "'" + path + "'";
 }
 
+// The opening of one file on this thread: a demuxer may read the file it was given and nothing
+// else. Playlists (hls), lists (concat), image sequences and the like name further files; FFmpeg
+// opens every one of them through the context's io_open, which refuses all but the first.
+struct OpenGuard {
+  AVFormatContext* context = nullptr;
+  std::string path;
+  decltype(AVFormatContext::io_open) open = nullptr;  // FFmpeg's own
+  bool opened = false;
+  bool refused = false;
+  std::string format;  // the demuxer that asked for another file, when known
+};
+thread_local OpenGuard* tOpening = nullptr;
+
+int OpenOnlyTheFile(AVFormatContext* context, AVIOContext** pb, const char* url, int flags,
+                    AVDictionary** options) {
+  OpenGuard* guard = tOpening;
+  if (guard && context == guard->context && !guard->opened && guard->path == url) {
+    guard->opened = true;
+    return guard->open(context, pb, url, flags, options);
+  }
+  if (guard && !guard->refused) {
+    guard->refused = true;
+    if (context->iformat) guard->format = context->iformat->name;
+  }
+  return AVERROR(EPERM);
+}
+
+// The demuxers a file may be read with: every one this FFmpeg has but concat, which opens the
+// files its list names through contexts of its own, out of io_open's reach.
+const std::string& ReadableFormats() {
+  static const std::string formats = [] {
+    std::string list;
+    void* at = nullptr;
+    while (const AVInputFormat* format = av_demuxer_iterate(&at)) {
+      if (std::string_view(format->name) == "concat") continue;
+      if (!list.empty()) list += ',';
+      list += format->name;
+    }
+    return list;
+  }();
+  return formats;
+}
+
+// The demuxer FFmpeg's probe picks for the start of the file at path, or "" (for a message only).
+std::string ProbedFormat(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return "";
+  std::vector<unsigned char> start(4096 + AVPROBE_PADDING_SIZE, 0);
+  const std::size_t got = std::fread(start.data(), 1, 4096, file);
+  std::fclose(file);
+  AVProbeData probe{};
+  probe.filename = path.c_str();
+  probe.buf = start.data();
+  probe.buf_size = static_cast<int>(got);
+  const AVInputFormat* format = av_probe_input_format(&probe, 1);
+  return format ? format->name : "";
+}
+
 // A file VideoSource reads: the path FFmpeg opens, and the name its messages give it, which is
 // the script's path (for a pipe on standard input, not its copy's).
 struct SourceFile {
@@ -178,15 +236,44 @@ class Decoder {
   }
 
   void Open() {
-    AVFormatContext* raw = nullptr;
-    if (const int rc = avformat_open_input(&raw, path_.c_str(), nullptr, nullptr); rc < 0)
-      throw MediaError("cannot open " + Quoted(name_) + ": " + media::ErrorText(rc));
-    input_.reset(raw);
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) throw MediaError("out of memory for " + Quoted(name_));
+    OpenGuard guard;
+    guard.context = raw;
+    guard.path = path_;
+    guard.open = raw->io_open;
+    raw->io_open = OpenOnlyTheFile;
+    tOpening = &guard;
+    struct Done {
+      ~Done() { tOpening = nullptr; }
+    } done;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", ReadableFormats().c_str(), 0);
+    const int opened = avformat_open_input(&raw, path_.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened >= 0) input_.reset(raw);
+    const auto refused = [&] {
+      return MediaError("cannot open " + Quoted(name_) + ": it names other files to read" +
+                        (guard.format.empty() ? "" : " (" + guard.format + ")") +
+                        ", and only a file that holds its own video is read");
+    };
+    if (!guard.refused && opened == AVERROR(EINVAL)) {
+      if (const std::string format = ProbedFormat(path_); format == "concat") {
+        guard.refused = true;
+        guard.format = format;
+      }
+    }
+    if (guard.refused) throw refused();
+    if (opened < 0)
+      throw MediaError("cannot open " + Quoted(name_) + ": " + media::ErrorText(opened));
     // FFmpeg reads a text file as a picture of its characters; that is not footage.
     if (std::string_view(input_->iformat->name) == "tty")
       throw MediaError(Quoted(name_) + " is a text file, not a video");
-    if (const int rc = avformat_find_stream_info(input_.get(), nullptr); rc < 0)
-      throw MediaError(Quoted(name_) + " is not a readable media file: " + media::ErrorText(rc));
+    const int found = avformat_find_stream_info(input_.get(), nullptr);
+    if (guard.refused) throw refused();
+    if (found < 0)
+      throw MediaError(Quoted(name_) + " is not a readable media file: " + media::ErrorText(found));
 
     for (unsigned i = 0; i < input_->nb_streams; ++i) {
       AVStream* stream = input_->streams[i];

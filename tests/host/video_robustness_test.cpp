@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
-// VideoSource against files that change under it: a file truncated while it is read gives the
-// one-line error on every later request, never a crash.
+// VideoSource against hostile files: a file truncated while it is read gives the one-line error
+// on every later request, never a crash; a file that names other files to read (a playlist, a
+// concat list, an image sequence) is refused before any of them is opened.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "host/environment.h"
 #include "host/sources/video_source.h"
@@ -35,6 +39,36 @@ TEST(VideoRobustnessTest, AFileTruncatedWhileReadFailsWithItsErrorEveryTime) {
     }
   }
   EXPECT_EQ(env.Frames().LiveFrames(), 0);
+}
+
+// Each list names a FIFO (opening it would block for good) or itself (reading it would never end).
+TEST(VideoRobustnessTest, FilesThatNameOtherFilesAreRefused) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.File("seg.ts").c_str(), 0600), 0);
+  WriteText(dir.File("media.m3u8"),
+            "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nseg.ts\n#EXT-X-ENDLIST\n");
+  WriteText(dir.File("master.m3u8"), "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nmaster.m3u8\n");
+  WriteText(dir.File("list.ffconcat"), "ffconcat version 1.0\nfile 'seg.ts'\n");
+  ASSERT_TRUE(RunFfmpeg("-f lavfi -i testsrc=size=32x16 -frames:v 2 " + dir.File("img%03d.png")));
+  struct Case {
+    const char* name;
+    const char* format;
+  };
+  const Case cases[] = {{"media.m3u8", "hls"},
+                        {"master.m3u8", "hls"},
+                        {"list.ffconcat", "concat"},
+                        {"img%03d.png", "image2"}};
+  host::Environment env;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(c.name);
+    EXPECT_EQ(ErrorOf([&] { host::OpenVideoSource(&env, path, "YUY2"); }),
+              "VideoSource: cannot open '" + path + "': it names other files to read (" + c.format +
+                  "), and only a file that holds its own video is read");
+  }
+  // One picture is a file that holds its own video.
+  const PClip picture = host::OpenVideoSource(&env, dir.File("img001.png"), "YUY2");
+  EXPECT_EQ(picture->GetVideoInfo().num_frames, 1);
 }
 
 }  // namespace
