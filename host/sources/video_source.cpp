@@ -519,8 +519,11 @@ VideoIndex BuildIndex(const SourceFile& file, const std::shared_ptr<MemoryBudget
 
 // Indexes already in use in this process, so that several clips of one file (the runner's
 // workers each open their own) decode it once.
+// fromCache: set to whether the index was read from the cache folder.
 std::shared_ptr<const VideoIndex> IndexOf(const SourceFile& file,
-                                          const std::shared_ptr<MemoryBudget>& budget) {
+                                          const std::shared_ptr<MemoryBudget>& budget,
+                                          bool* fromCache = nullptr) {
+  if (fromCache) *fromCache = false;
   static std::mutex mutex;
   static std::map<std::string, std::weak_ptr<const VideoIndex>> open;
   const std::string& path = file.path;
@@ -537,8 +540,10 @@ std::shared_ptr<const VideoIndex> IndexOf(const SourceFile& file,
   std::shared_ptr<const VideoIndex> index;
   // The stream indexed is always the first video stream; its number keys the cache.
   if (identity && file.cacheIndex) {
-    if (std::optional<VideoIndex> cached = LoadCachedIndex(path, *identity, 0))
+    if (std::optional<VideoIndex> cached = LoadCachedIndex(path, *identity, 0)) {
       index = std::make_shared<const VideoIndex>(std::move(*cached));
+      if (fromCache) *fromCache = true;
+    }
   }
   if (!index) {
     index = std::make_shared<const VideoIndex>(BuildIndex(file, budget));
@@ -580,14 +585,12 @@ class VideoSourceClip : public HostClip, public TwoStepSource {
   // budget: the run's, which the decoder's pictures are charged to; none: no limit.
   VideoSourceClip(const SourceFile& file, unsigned char pixelType,
                   const std::shared_ptr<MemoryBudget>& budget)
-      : name_(file.name) {
-    index_ = IndexOf(file, budget);
+      : name_(file.name), file_(file), budget_(budget) {
+    index_ = IndexOf(file, budget, &cachedIndex_);
     decoder_.emplace(file, index_->threads, budget);
     if (index_->hashes.empty())
       throw MediaError(Quoted(name_) + ": no picture of its video decodes");
-    for (int n = 0; n < index_->FrameCount(); ++n)
-      byHash_.emplace_back(index_->hashes[static_cast<std::size_t>(n)], n);
-    std::sort(byHash_.begin(), byHash_.end());
+    SortHashes();
     Describe(pixelType);
     decoded_ = media::NewFrame();
     // The first frame is decoded and converted at once, so a file that opens but fails there
@@ -648,6 +651,37 @@ class VideoSourceClip : public HostClip, public TwoStepSource {
   }
 
  private:
+  void SortHashes() {
+    byHash_.clear();
+    for (int n = 0; n < index_->FrameCount(); ++n)
+      byHash_.emplace_back(index_->hashes[static_cast<std::size_t>(n)], n);
+    std::sort(byHash_.begin(), byHash_.end());
+  }
+
+  // An index read from the cache that the file no longer decodes as: the entry is dropped and
+  // the file indexed again, once. False when the new index no longer fits the clip (its frame
+  // count changed) or the index was not the cache's.
+  bool Reindex() {
+    if (!cachedIndex_) return false;
+    cachedIndex_ = false;
+    DropCachedIndex(file_.path);
+    const VideoIndex fresh = BuildIndex(file_, budget_);
+    if (fresh.FrameCount() != vi_.num_frames) {
+      throw MediaError(Quoted(name_) + " changed since it was indexed (" +
+                       std::to_string(vi_.num_frames) + " frames, now " +
+                       std::to_string(fresh.FrameCount()) + "): run again");
+    }
+    if (const std::optional<FileIdentity> identity = IdentifyFile(file_.path);
+        identity && file_.cacheIndex)
+      StoreCachedIndex(file_.path, *identity, 0, fresh);
+    index_ = std::make_shared<const VideoIndex>(fresh);
+    SortHashes();
+    failedPoints_.clear();
+    cache_.clear();
+    converted_.clear();
+    return true;
+  }
+
   void Describe(unsigned char pixelType) {
     AVStream* stream = decoder_->Stream();
     int width = stream->codecpar->width;
@@ -729,6 +763,7 @@ class VideoSourceClip : public HostClip, public TwoStepSource {
     synced_ = true;
     next_ = 0;
     if (auto picture = DecodeForward(n)) return picture;
+    if (Reindex()) return Decode(n);
     throw MediaError(Quoted(name_) + ": frame " + std::to_string(n) +
                      " does not decode as it did when the file was indexed");
   }
@@ -859,6 +894,9 @@ class VideoSourceClip : public HostClip, public TwoStepSource {
   }
 
   std::string name_;
+  SourceFile file_;
+  std::shared_ptr<MemoryBudget> budget_;
+  bool cachedIndex_ = false;  // index_ was read from the cache folder, and not checked since
   VideoInfo vi_{};
   std::optional<Decoder> decoder_;
   std::shared_ptr<const VideoIndex> index_;

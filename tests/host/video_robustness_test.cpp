@@ -1,19 +1,29 @@
 // SPDX-License-Identifier: MIT
 // VideoSource against hostile files: a file truncated while it is read gives the one-line error
 // on every later request, never a crash; a file that names other files to read (a playlist, a
-// concat list, an image sequence) is refused before any of them is opened.
+// concat list, an image sequence) is refused before any of them is opened; and the index cache
+// trusts nothing a user cannot see: a changed file, a cache file that is not one, an entry that
+// no longer decodes, a folder others may write.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "host/environment.h"
+#include "host/sources/video_index.h"
 #include "host/sources/video_source.h"
 #include "tests/support/media_files.h"
 #include "tests/support/memory_clip.h"
+#include "tests/support/run_process.h"
+#include "tests/support/scoped_variable.h"
 
 namespace velmor::testing {
 namespace {
@@ -69,6 +79,128 @@ TEST(VideoRobustnessTest, FilesThatNameOtherFilesAreRefused) {
   // One picture is a file that holds its own video.
   const PClip picture = host::OpenVideoSource(&env, dir.File("img001.png"), "YUY2");
   EXPECT_EQ(picture->GetVideoInfo().num_frames, 1);
+}
+
+// An intra-only clip, so that any frame decodes on its own and a change shows in that frame only.
+class IndexCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(chmod(cache.Path().c_str(), 0700), 0);
+    path = MakeTestClip(dir.File("clip.mkv"), "32x16", "25", 12, "-c:v ffv1 -pix_fmt yuv422p");
+    expected = FfmpegFrames(path, "yuyv422", std::size_t{32} * 16 * 2);
+  }
+
+  // Every frame of path, against ffmpeg's decode of it as it is now (expected).
+  void ExpectFrames() {
+    host::Environment env;
+    const PClip clip = host::OpenVideoSource(&env, path, "YUY2");
+    ASSERT_EQ(clip->GetVideoInfo().num_frames, static_cast<int>(expected.size()));
+    for (int n = static_cast<int>(expected.size()) - 1; n >= 0; --n) {
+      const PVideoFrame frame = clip->GetFrame(n, &env);
+      const Bytes got(frame->GetReadPtr(), frame->GetReadPtr() + expected[0].size());
+      EXPECT_EQ(got, expected[static_cast<std::size_t>(n)]) << "frame " << n;
+    }
+  }
+
+  std::string CacheFile() {
+    const std::vector<std::string> files = cache.List();
+    EXPECT_EQ(files.size(), 1u);
+    return files.empty() ? "" : cache.File(files[0]);
+  }
+
+  TempDir dir;
+  TempDir cache;
+  ScopedVariable folder{"VELMOR_INDEX_CACHE", cache.Path().c_str()};
+  std::string path;
+  std::vector<Bytes> expected;
+};
+
+// A file rewritten in the middle with its size and modification time kept (dd conv=notrunc, then
+// touch -r) is indexed again: its inode's change time moved.
+TEST_F(IndexCacheTest, AFileChangedWithItsSizeAndTimeKeptIsIndexedAgain) {
+  // Raw pictures: the flipped clip has the same size, byte for byte, and the file is larger than
+  // the start and end its identity hashes.
+  const char* const raw = "-c:v rawvideo -pix_fmt yuyv422 -fflags +bitexact";
+  path = MakeTestClip(dir.File("raw.mkv"), "160x120", "25", 12, raw);
+  expected = FfmpegFrames(path, "yuyv422", std::size_t{160} * 120 * 2);
+  ExpectFrames();
+  const std::string other =
+      MakeTestClip(dir.File("other.mkv"), "160x120", "25", 12, std::string("-vf hflip ") + raw);
+  ASSERT_EQ(std::filesystem::file_size(other), std::filesystem::file_size(path));
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  {
+    // The other clip's middle over this one's, in place.
+    const std::string bytes = ReadAll(other).substr(100000, 100000);
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(100000);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  expected = FfmpegFrames(path, "yuyv422", std::size_t{160} * 120 * 2);
+  ExpectFrames();
+}
+
+// What a cache file's place may hold instead of an index: a FIFO (reading would block), a link to
+// an endless device, a link to another index. Each is passed over and the file indexed afresh.
+TEST_F(IndexCacheTest, ACacheFileThatIsNotARegularFileIsNotRead) {
+  ExpectFrames();
+  const std::string kept = CacheFile();
+  const std::string copy = dir.File("copy.index");
+  std::filesystem::copy_file(kept, copy);
+  for (const char* kind : {"fifo", "device", "link"}) {
+    SCOPED_TRACE(kind);
+    std::filesystem::remove(kept);
+    if (std::string(kind) == "fifo") {
+      ASSERT_EQ(mkfifo(kept.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink(std::string(kind) == "device" ? "/dev/zero" : copy, kept);
+    }
+    const std::optional<host::FileIdentity> identity = host::IdentifyFile(path);
+    ASSERT_TRUE(identity);
+    EXPECT_FALSE(host::LoadCachedIndex(path, *identity, 0));
+    host::Environment env;
+    EXPECT_EQ(host::OpenVideoSource(&env, path, "YUY2")->GetVideoInfo().num_frames, 12);
+  }
+}
+
+// An entry with the file's identity whose pictures the file does not decode to is dropped, the
+// file indexed again and every frame still right.
+TEST_F(IndexCacheTest, AnEntryThatNoLongerDecodesIsDroppedAndTheFileIndexedAgain) {
+  ExpectFrames();
+  const std::optional<host::FileIdentity> identity = host::IdentifyFile(path);
+  ASSERT_TRUE(identity);
+  std::optional<host::VideoIndex> index = host::LoadCachedIndex(path, *identity, 0);
+  ASSERT_TRUE(index);
+  const std::vector<uint64_t> right = index->hashes;
+  index->hashes[7] ^= 1;
+  host::StoreCachedIndex(path, *identity, 0, *index);
+  ExpectFrames();
+  index = host::LoadCachedIndex(path, *identity, 0);
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->hashes, right);
+}
+
+// A folder another user may write is not used, with one warning; a new one is private.
+TEST_F(IndexCacheTest, OnlyAPrivateFolderIsUsed) {
+  ASSERT_EQ(chmod(cache.Path().c_str(), 0777), 0);
+  ::testing::internal::CaptureStderr();
+  ExpectFrames();
+  ExpectFrames();
+  const std::string warnings = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Lines(warnings).size(), 1u) << warnings;
+  EXPECT_NE(warnings.find("may be written by other users"), std::string::npos) << warnings;
+  EXPECT_TRUE(cache.List().empty());
+
+  ASSERT_EQ(chmod(cache.Path().c_str(), 0700), 0);
+  const std::string fresh = cache.File("new/index");
+  ScopedVariable inner("VELMOR_INDEX_CACHE", fresh.c_str());
+  ExpectFrames();
+  struct stat info {};
+  ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_FALSE(std::filesystem::is_empty(fresh));
 }
 
 }  // namespace
