@@ -30,6 +30,9 @@
 #include "host/signature.h"
 #include "host/sources/shared_source.h"
 #include "host/sources/video_format.h"
+#if defined(VELMOR_WITH_FFMPEG)
+#include "host/sources/video_source.h"
+#endif
 
 namespace {
 
@@ -78,6 +81,23 @@ void CheckOutputsApart(const RunOptions& options) {
       throw velmor::cli::UsageError("the output '" + *output + "' is the script file");
     }
   }
+}
+
+// An output renamed over a file the script reads would lose it at the end of the run: refused
+// once the script has opened its files, before anything is rendered.
+void CheckOutputsAreNotInputs(const RunOptions& options) {
+#if defined(VELMOR_WITH_FFMPEG)
+  for (const std::optional<std::string>& output : {options.output, options.stats}) {
+    if (!output || *output == "-") continue;
+    for (const std::string& input : velmor::host::OpenedVideoFiles()) {
+      if (SameFile(*output, input))
+        throw std::runtime_error("the output '" + *output + "' is the video file '" + input +
+                                 "' the script reads");
+    }
+  }
+#else
+  (void)options;
+#endif
 }
 
 // Standard output flushed; its loss (closed, a full device) is an error like any failed write.
@@ -130,6 +150,7 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
                const std::string& script) {
   velmor::host::ScriptDetails details;
   const AVSValue result = Evaluate(env, options, script, details);
+  CheckOutputsAreNotInputs(options);
   const PClip clip = result.AsClip();
   if (options.info) PrintInfo(clip->GetVideoInfo());
   if (options.preview) {

@@ -915,6 +915,9 @@ class VideoSourceClip : public HostClip, public TwoStepSource {
   mutable std::vector<std::unique_ptr<Converter>> idle_;  // scalers not in use
 };
 
+std::mutex gOpenedMutex;
+std::vector<std::string> gOpened;
+
 AVSValue CreateVideoSource(AVSValue args, void*, IScriptEnvironment* env) {
   const char* path = args[0].AsString("");
   const char* pixelType = args[1].AsString("YUY2");
@@ -944,6 +947,9 @@ PClip OpenVideoSource(IScriptEnvironment* env, const std::string& path,
     file.cacheIndex = false;
   } else if (const std::string refused = RefusedVideoPath(path); !refused.empty()) {
     Raise(env, refused);
+  } else {
+    const std::lock_guard<std::mutex> lock(gOpenedMutex);
+    if (std::find(gOpened.begin(), gOpened.end(), path) == gOpened.end()) gOpened.push_back(path);
   }
   media::QuietLogging();
   try {
@@ -952,6 +958,11 @@ PClip OpenVideoSource(IScriptEnvironment* env, const std::string& path,
   } catch (const MediaError& e) {
     Raise(env, e.what());
   }
+}
+
+std::vector<std::string> OpenedVideoFiles() {
+  const std::lock_guard<std::mutex> lock(gOpenedMutex);
+  return gOpened;
 }
 
 void RegisterVideoBuiltins(Environment& env) {
