@@ -97,7 +97,8 @@ bool Ffv1Slices(int width, int height) {
 }
 
 // What the pixels are, for players: RGB as RGB (full range), YUV as BT.601 in the studio range,
-// which is what the host's YUY2 holds and what swscale converts RGB32 to.
+// which is what the host's YUY2 holds and what swscale converts RGB32 to; with BT.601's
+// primaries and transfer, so that a player need not guess them.
 void TagColours(AVCodecContext& context, AVPixelFormat format) {
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
   if (desc && (desc->flags & AV_PIX_FMT_FLAG_RGB)) {
@@ -106,6 +107,8 @@ void TagColours(AVCodecContext& context, AVPixelFormat format) {
   } else {
     context.colorspace = AVCOL_SPC_SMPTE170M;
     context.color_range = AVCOL_RANGE_MPEG;
+    context.color_primaries = AVCOL_PRI_SMPTE170M;
+    context.color_trc = AVCOL_TRC_SMPTE170M;
   }
 }
 
