@@ -86,6 +86,19 @@ void CheckFrameRate(OutputKind kind, const VideoInfo& vi, const std::string& nam
   }
 }
 
+// libx264 takes pictures up to 16384 pixels wide and high; beyond, it fails to open with nothing
+// but "Generic error in an external library".
+constexpr int kX264MostPixels = 16384;
+
+void CheckSize(OutputKind kind, const VideoInfo& vi, const std::string& name) {
+  if (kind != OutputKind::kMp4 || !avcodec_find_encoder_by_name("libx264")) return;
+  if (vi.width > kX264MostPixels || vi.height > kX264MostPixels) {
+    throw MediaError("cannot write " + Quoted(name) + ": an MP4 file's H.264 video is at most " +
+                     std::to_string(kX264MostPixels) + " pixels wide and high, not " +
+                     std::to_string(vi.width) + "x" + std::to_string(vi.height) + " (.mkv can)");
+  }
+}
+
 // FFV1 version 3 cuts every picture into slices, and the slices FFmpeg picks for a picture only a
 // few pixels wide or high come back wrong (a slice of one row or column decodes as zeros and a
 // copy of another row) or cannot be picked at all ("Function not implemented"). Pictures below this
@@ -320,6 +333,7 @@ std::unique_ptr<FrameWriter> OpenFrameWriter(OutputKind kind, const std::string&
   if (kind == OutputKind::kRaw)
     throw MediaError("raw output is written by the caller, not by a video writer");
   CheckFrameRate(kind, vi, shown);
+  CheckSize(kind, vi, shown);
   return std::make_unique<ContainerWriter>(kind, path, vi, shown);
 }
 
