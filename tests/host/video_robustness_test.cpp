@@ -15,9 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/environment.h"
+#include "host/media/media_error.h"
+#include "host/sources/standard_input.h"
 #include "host/sources/video_index.h"
 #include "host/sources/video_source.h"
 #include "tests/support/media_files.h"
@@ -201,6 +204,51 @@ TEST_F(IndexCacheTest, OnlyAPrivateFolderIsUsed) {
   ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_FALSE(std::filesystem::is_empty(fresh));
+}
+
+// A pipe is copied up to the limit and no further: a stream longer than that fails, however
+// well it starts; a shorter one is copied whole.
+TEST(StandardInputCopyTest, TheCopyStopsAtItsLimit) {
+  TempDir dir;
+  const std::string start =
+      ReadAll(MakeTestClip(dir.File("start.mkv"), "64x48", "25", 3, "-c:v ffv1 -pix_fmt yuv422p"));
+  constexpr uint64_t kLimit = uint64_t{2} << 20;
+  for (const std::size_t total : {std::size_t{1} << 20, std::size_t{3} << 20}) {
+    SCOPED_TRACE(total);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread feeder([&] {
+      std::string bytes = start;
+      bytes.resize(total, '\0');
+      for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = write(fds[1], bytes.data() + at, bytes.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      close(fds[1]);
+    });
+    std::string message;
+    int copy = -1;
+    try {
+      copy = host::CopyStream(fds[0], "pipe", dir.Path().string(), kLimit);
+    } catch (const media::MediaError& error) {
+      message = error.what();
+    }
+    close(fds[0]);
+    feeder.join();
+    if (total > kLimit) {
+      EXPECT_EQ(message,
+                "cannot copy 'pipe': it holds more than the 2 MB a pipe may (give the "
+                "file by its name)");
+    } else {
+      ASSERT_GE(copy, 0) << message;
+      struct stat info {};
+      ASSERT_EQ(fstat(copy, &info), 0);
+      EXPECT_EQ(static_cast<std::size_t>(info.st_size), total);
+      close(copy);
+    }
+  }
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"start.mkv"});
 }
 
 }  // namespace
