@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Video outputs as a user expects them: an output that names a video file the script reads is
 // refused before rendering (renamed over it at the end, it would lose the input), and YUV video
-// says what its colours are, primaries and transfer too.
+// says what its colours are, primaries and transfer too; a frame rate reads back exactly from the
+// file written, or is refused before rendering with the container's limit named.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -59,6 +60,64 @@ TEST(VideoOutputChecksTest, YuvVideoCarriesBt601PrimariesAndTransfer) {
         path + " > " + tags;
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(Lines(ReadAll(tags)), std::vector<std::string>{c.tags});
+  }
+}
+
+TEST(VideoOutputChecksTest, AFrameRateReadsBackExactlyOrIsRefusedBeforeRendering) {
+  TempDir dir;
+  const std::string clip = dir.File("clip.yuy2");
+  WriteBytes(clip, std::vector<unsigned char>(16 * 8 * 2 * 3, 0x80));
+  const std::string matroska = "at most 1000 fps, a rate whose terms are at most 30000";
+  const std::string avi = "at most 1000 fps";
+  const struct {
+    const char* name;
+    const char* rate;     // RawSource's fps_numerator, fps_denominator
+    std::string refused;  // after "cannot write 'name': ", or "" for a rate that reads back
+  } cases[] = {
+      {"ntsc.mkv", "30000, 1001", ""},
+      {"slow.mkv", "1, 60", ""},
+      {"ntsc.avi", "120000, 1001", ""},
+      {"day.avi", "1, 86400", ""},
+      {"fast.mkv", "5000, 1",
+       "a Matroska file cannot hold a frame rate of 5000/1 fps: " + matroska +
+           " (.y4m holds any rate)"},
+      {"fine.mkv", "120000, 1001",
+       "a Matroska file cannot hold a frame rate of 120000/1001 fps exactly: it reads back as "
+       "29011/242 (" +
+           matroska + "; .y4m holds any rate)"},
+      {"day.mkv", "1, 86400",
+       "a Matroska file cannot hold a frame rate of 1/86400 fps exactly: it reads back as 1/60000 "
+       "(" +
+           matroska + "; .y4m holds any rate)"},
+      {"fast.avi", "5000, 1",
+       "an AVI file cannot hold a frame rate of 5000/1 fps: " + avi + " (.y4m holds any rate)"},
+      {"over.avi", "1001, 1",
+       "an AVI file cannot hold a frame rate of 1001/1 fps: " + avi + " (.y4m holds any rate)"},
+  };
+  // Rendering any frame fails: a refusal shows before the first frame.
+  const std::string probe = "LoadPlugin(\"" VELMOR_PROBE_PLUGIN_PATH "\")\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(c.name);
+    const std::string source = "RawSource(\"" + clip + "\", 16, 8, \"YUY2\", " + c.rate + ")";
+    if (!c.refused.empty()) {
+      const ProcessResult result =
+          RunProcess({VELMOR_RUN_PATH, "-o", path, "-e", probe + "FailFrom(" + source + ", 0)"});
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(Lines(result.err),
+                std::vector<std::string>{"velmor-run: cannot write '" + path + "': " + c.refused});
+      EXPECT_FALSE(std::filesystem::exists(path));
+      continue;
+    }
+    const ProcessResult written = RunProcess({VELMOR_RUN_PATH, "-o", path, "-e", source});
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    const ProcessResult info =
+        RunProcess({VELMOR_RUN_PATH, "--info", "-e", "VideoSource(\"" + path + "\")"});
+    std::string rate;  // "30000, 1001" as --info gives it: "30000/1001"
+    for (const char* at = c.rate; *at; ++at) {
+      if (*at != ' ') rate += *at == ',' ? '/' : *at;
+    }
+    EXPECT_NE(info.out.find("fps: " + rate + "\n"), std::string::npos) << info.out << info.err;
   }
 }
 
