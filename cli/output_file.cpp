@@ -67,12 +67,6 @@ constexpr int kCleanupSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT,   SIGUS
                                    SIGABRT,   SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,  SIGTRAP,
                                    SIGSYS};
 
-// Faults keep a handler another part of the process set first (a sanitizer's report).
-bool IsFault(int signal) {
-  return signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL ||
-         signal == SIGTRAP || signal == SIGSYS || signal == SIGABRT;
-}
-
 // A free slot for a temporary file's path (called with the signals blocked); outputs are opened
 // on one thread.
 int FreeSlot() {
@@ -168,9 +162,12 @@ void InstallCleanupHandlers() {
   const auto install = [&](int signal) {
     // A signal the process was started with ignored (a shell's background job ignores SIGINT)
     // stays ignored.
+    // A handler another part of the process set first (a sanitizer's fault report, a
+    // profiler's SIGPROF) is kept too.
     struct sigaction inherited {};
-    if (sigaction(signal, nullptr, &inherited) != 0 || inherited.sa_handler == SIG_IGN) return;
-    if (IsFault(signal) && inherited.sa_handler != SIG_DFL) return;
+    if (sigaction(signal, nullptr, &inherited) != 0 || (inherited.sa_flags & SA_SIGINFO) ||
+        inherited.sa_handler != SIG_DFL)
+      return;
     sigaction(signal, &action, nullptr);
   };
   for (const int signal : kCleanupSignals) install(signal);

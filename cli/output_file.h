@@ -78,10 +78,11 @@ class OutputFile {
 // Every signal whose default action ends the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
 // SIGXCPU, the real-time signals, ...) removes the temporary files of the OutputFiles open (a few
 // at a time: the frames and a report), then ends the process as the signal would have; a signal
-// the process inherited as ignored stays ignored, and a fault signal keeps a handler set before
-// (a sanitizer's). SIGXFSZ is ignored, so that a write past the file size limit is a write
-// error, cleaned up like any other. On Windows, Ctrl-C, Ctrl-Break and closing the console end
-// the process with STATUS_CONTROL_C_EXIT (0xC000013A), after a commit in progress.
+// the process inherited as ignored stays ignored, and one with a handler set before (a
+// sanitizer's fault report, a profiler's SIGPROF) keeps it. SIGXFSZ is ignored, so that a write
+// past the file size limit is a write error, cleaned up like any other. On Windows, Ctrl-C,
+// Ctrl-Break and closing the console end the process with STATUS_CONTROL_C_EXIT (0xC000013A), after
+// a commit in progress.
 void InstallCleanupHandlers();
 
 // Whether target is standard output: "-" or a path naming its descriptor (/dev/stdout, ...).
