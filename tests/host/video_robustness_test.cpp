@@ -23,6 +23,7 @@
 #include "host/sources/standard_input.h"
 #include "host/sources/video_index.h"
 #include "host/sources/video_source.h"
+#include "tests/support/frame_bytes.h"
 #include "tests/support/media_files.h"
 #include "tests/support/memory_clip.h"
 #include "tests/support/run_process.h"
@@ -99,9 +100,8 @@ class IndexCacheTest : public ::testing::Test {
     const PClip clip = host::OpenVideoSource(&env, path, "YUY2");
     ASSERT_EQ(clip->GetVideoInfo().num_frames, static_cast<int>(expected.size()));
     for (int n = static_cast<int>(expected.size()) - 1; n >= 0; --n) {
-      const PVideoFrame frame = clip->GetFrame(n, &env);
-      const Bytes got(frame->GetReadPtr(), frame->GetReadPtr() + expected[0].size());
-      EXPECT_EQ(got, expected[static_cast<std::size_t>(n)]) << "frame " << n;
+      EXPECT_EQ(PackedBytes(clip->GetFrame(n, &env)), expected[static_cast<std::size_t>(n)])
+          << "frame " << n;
     }
   }
 
