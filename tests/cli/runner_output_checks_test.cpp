@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,6 +24,22 @@ const std::string kMask = "Velmor(SceneSource(16, 8, \"YUY2\", 3))";
 
 std::string Text(const std::vector<unsigned char>& bytes) {
   return {bytes.begin(), bytes.end()};
+}
+
+// Root writes a read-only file, so as root the runner is run as nobody (setpriv), which needs to
+// reach dir (made writable for it). False when it cannot.
+bool RunAsNobodyIn(const TempDir& dir, std::vector<std::string>& args) {
+  if (geteuid() != 0) return true;
+  if (access("/usr/bin/setpriv", X_OK) != 0) return false;
+  for (fs::path at = dir.Path().parent_path(); !at.empty() && at != at.root_path();
+       at = at.parent_path()) {
+    struct stat info {};
+    if (stat(at.c_str(), &info) != 0 || !(info.st_mode & S_IXOTH)) return false;
+  }
+  if (chmod(dir.Path().c_str(), 0777) != 0) return false;
+  args.insert(args.begin(),
+              {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  return true;
 }
 
 TEST(RunnerOutputChecksTest, AReportThatCannotBeWrittenKeepsTheOldFrames) {
@@ -49,19 +66,17 @@ TEST(RunnerOutputChecksTest, AReportThatCannotBeWrittenKeepsTheOldFrames) {
     const std::vector<std::string> before = dir.List();
     std::vector<std::string> args{
         VELMOR_RUN_PATH, "--stats", dir.File(c.stats), "-o", keep, "-e", kMask};
-    // Root writes a read-only file; as the file's would-be writer of another user it may not.
-    if (geteuid() == 0) {
-      if (std::string(c.name) == "a read-only file") {
-        ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
-        args.insert(args.begin(),
-                    {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-      }
+    if (std::string(c.name) == "a read-only file" && !RunAsNobodyIn(dir, args)) {
+      std::printf("SKIPPED: read-only case: root cannot run the runner as nobody here\n");
+      continue;
     }
     const ProcessResult result = RunProcess(args);
     EXPECT_EQ(result.exitCode, 1) << result.err;
     const std::vector<std::string> lines = Lines(result.err);
     ASSERT_EQ(lines.size(), 1u) << result.err;
-    EXPECT_TRUE(lines[0].starts_with(std::string("velmor-run: ") + c.error)) << lines[0];
+    EXPECT_TRUE(lines[0].starts_with(std::string("velmor-run: ") + c.error + " '" +
+                                     dir.File(c.stats) + "': "))
+        << lines[0];
     EXPECT_EQ(Text(ReadBytes(keep)), "old");
     EXPECT_EQ(dir.List(), before) << "a temporary file was left";
   }
@@ -98,11 +113,8 @@ TEST(RunnerOutputChecksTest, AReadOnlyTargetIsRefusedBeforeRendering) {
   WriteText(target, "old");
   ASSERT_EQ(chmod(target.c_str(), 0444), 0);
   std::vector<std::string> args{VELMOR_RUN_PATH, "-o", target, "-e", kMask};
-  if (geteuid() == 0) {
-    ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
-    args.insert(args.begin(),
-                {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-  }
+  if (!RunAsNobodyIn(dir, args))
+    GTEST_SKIP() << "SKIPPED: root cannot run the runner as nobody here";
   const ProcessResult result = RunProcess(args);
   EXPECT_EQ(result.exitCode, 1) << result.err;
   EXPECT_EQ(Lines(result.err), std::vector<std::string>{"velmor-run: cannot write '" + target +
