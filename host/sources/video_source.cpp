@@ -525,16 +525,21 @@ std::shared_ptr<const VideoIndex> IndexOf(const SourceFile& file,
                                           bool* fromCache = nullptr) {
   if (fromCache) *fromCache = false;
   static std::mutex mutex;
-  static std::map<std::string, std::weak_ptr<const VideoIndex>> open;
+  // Each with whether it came from the cache folder (so every clip of it may index again).
+  static std::map<std::string, std::pair<std::weak_ptr<const VideoIndex>, bool>> open;
   const std::string& path = file.path;
   const std::optional<FileIdentity> identity = IdentifyFile(path);
   std::string key;
   if (identity) {
     key = path + '\n' + std::to_string(identity->size) + ' ' + std::to_string(identity->modified) +
-          ' ' + std::to_string(identity->headTail);
+          ' ' + std::to_string(identity->changed) + ' ' + std::to_string(identity->inode) + ' ' +
+          std::to_string(identity->headTail);
     std::lock_guard<std::mutex> lock(mutex);
     if (auto it = open.find(key); it != open.end()) {
-      if (std::shared_ptr<const VideoIndex> index = it->second.lock()) return index;
+      if (std::shared_ptr<const VideoIndex> index = it->second.first.lock()) {
+        if (fromCache) *fromCache = it->second.second;
+        return index;
+      }
     }
   }
   std::shared_ptr<const VideoIndex> index;
@@ -554,8 +559,8 @@ std::shared_ptr<const VideoIndex> IndexOf(const SourceFile& file,
   if (identity) {
     std::lock_guard<std::mutex> lock(mutex);
     for (auto it = open.begin(); it != open.end();)
-      it = it->second.expired() ? open.erase(it) : std::next(it);
-    open[key] = index;
+      it = it->second.first.expired() ? open.erase(it) : std::next(it);
+    open[key] = {index, fromCache && *fromCache};
   }
   return index;
 }

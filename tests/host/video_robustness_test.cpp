@@ -179,7 +179,19 @@ TEST_F(IndexCacheTest, AnEntryThatNoLongerDecodesIsDroppedAndTheFileIndexedAgain
   const std::vector<uint64_t> right = index->hashes;
   index->hashes[7] ^= 1;
   host::StoreCachedIndex(path, *identity, 0, *index);
-  ExpectFrames();
+  {
+    // Two clips of the file at once (as the runner's workers open theirs): the second gets the
+    // first's index, from the cache too, and indexes again as well.
+    host::Environment env;
+    const PClip first = host::OpenVideoSource(&env, path, "YUY2");
+    const PClip second = host::OpenVideoSource(&env, path, "YUY2");
+    for (const PClip& clip : {first, second}) {
+      for (int n = 11; n >= 0; --n) {
+        EXPECT_EQ(PackedBytes(clip->GetFrame(n, &env)), expected[static_cast<std::size_t>(n)])
+            << "frame " << n;
+      }
+    }
+  }
   index = host::LoadCachedIndex(path, *identity, 0);
   ASSERT_TRUE(index);
   EXPECT_EQ(index->hashes, right);
