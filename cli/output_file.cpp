@@ -161,9 +161,8 @@ void InstallCleanupHandlers() {
   sigemptyset(&action.sa_mask);
   const auto install = [&](int signal) {
     // A signal the process was started with ignored (a shell's background job ignores SIGINT)
-    // stays ignored.
-    // A handler another part of the process set first (a sanitizer's fault report, a
-    // profiler's SIGPROF) is kept too.
+    // stays ignored, and a handler another part of the process set first (a sanitizer's fault
+    // report, a profiler's SIGPROF) is kept.
     struct sigaction inherited {};
     if (sigaction(signal, nullptr, &inherited) != 0 || (inherited.sa_flags & SA_SIGINFO) ||
         inherited.sa_handler != SIG_DFL)
