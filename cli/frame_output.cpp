@@ -19,8 +19,13 @@ namespace {
 // A video file or a PNG picture, written by FFmpeg's encoders to the output's temporary file.
 class VideoFrameSink : public FrameSink {
  public:
-  VideoFrameSink(OutputFile& file, output::OutputKind kind, std::string path, std::string target)
-      : file_(file), kind_(kind), path_(std::move(path)), target_(std::move(target)) {}
+  VideoFrameSink(OutputFile& file, output::OutputKind kind, std::string path, std::string target,
+                 bool commit)
+      : file_(file),
+        kind_(kind),
+        path_(std::move(path)),
+        target_(std::move(target)),
+        commit_(commit) {}
 
   void Begin(const VideoInfo& vi) override {
     writer_ = output::OpenFrameWriter(kind_, path_, vi, target_);
@@ -29,7 +34,7 @@ class VideoFrameSink : public FrameSink {
   void Finish() override {
     writer_->Finish();
     writer_.reset();
-    file_.Commit();
+    if (commit_) file_.Commit();
   }
   int MaxFrames() const override { return kind_ == output::OutputKind::kPng ? 1 : -1; }
 
@@ -38,6 +43,7 @@ class VideoFrameSink : public FrameSink {
   output::OutputKind kind_;
   std::string path_;    // where the writer writes
   std::string target_;  // the name the user gave, for messages
+  bool commit_;
   std::unique_ptr<output::FrameWriter> writer_;
 };
 
@@ -46,7 +52,9 @@ class VideoFrameSink : public FrameSink {
 // frames are converted to 4:4:4 by that writer, where the build has FFmpeg.
 class Y4mFrameSink : public FrameSink {
  public:
-  Y4mFrameSink(OutputFile& file, std::string target) : file_(file), target_(std::move(target)) {}
+  // commit: Finish() commits file; else the caller does, once its other outputs are written too.
+  Y4mFrameSink(OutputFile& file, std::string target, bool commit)
+      : file_(file), target_(std::move(target)), commit_(commit) {}
 
   void Begin(const VideoInfo& vi) override {
     if (!vi.IsYUY2()) {
@@ -58,7 +66,8 @@ class Y4mFrameSink : public FrameSink {
       }
       // Standard output is FFmpeg's pipe:1, written straight, like the descriptor itself.
       converted_ = std::make_unique<VideoFrameSink>(
-          file_, output::OutputKind::kY4m, target_ == "-" ? "pipe:1" : file_.WriterPath(), target_);
+          file_, output::OutputKind::kY4m, target_ == "-" ? "pipe:1" : file_.WriterPath(), target_,
+          commit_);
       converted_->Begin(vi);
       return;
     }
@@ -94,7 +103,7 @@ class Y4mFrameSink : public FrameSink {
       converted_->Finish();
       return;
     }
-    file_.Commit();
+    if (commit_) file_.Commit();
   }
 
  private:
@@ -111,6 +120,7 @@ class Y4mFrameSink : public FrameSink {
 
   OutputFile& file_;
   std::string target_;
+  bool commit_;
   std::vector<unsigned char> planes_;  // "FRAME\n" and a frame's planes
   std::unique_ptr<VideoFrameSink> converted_;
 };
@@ -134,18 +144,18 @@ void RawFrameSink::WriteFrame(const VideoFrame& frame) {
 }
 
 std::unique_ptr<FrameSink> OpenFrameSink(OutputFile& file, const std::string& target,
-                                         Container container) {
-  if (container == Container::kY4m) return std::make_unique<Y4mFrameSink>(file, target);
+                                         Container container, bool commit) {
+  if (container == Container::kY4m) return std::make_unique<Y4mFrameSink>(file, target, commit);
   // Standard output has no extension: it takes raw frames unless the container is given.
   const output::OutputKind kind =
       target == "-" ? output::OutputKind::kRaw : output::OutputKindFor(target);
-  if (kind == output::OutputKind::kRaw) return std::make_unique<RawFrameSink>(file);
+  if (kind == output::OutputKind::kRaw) return std::make_unique<RawFrameSink>(file, commit);
   // Without FFmpeg, the host's own writer takes the YUY2 frames of a .y4m file.
   if (kind == output::OutputKind::kY4m && !output::CanWrite(kind))
-    return std::make_unique<Y4mFrameSink>(file, target);
+    return std::make_unique<Y4mFrameSink>(file, target, commit);
   if (!output::CanWrite(kind))
     throw media::MediaError("cannot write '" + target + "': this build has no video support");
-  return std::make_unique<VideoFrameSink>(file, kind, file.WriterPath(), target);
+  return std::make_unique<VideoFrameSink>(file, kind, file.WriterPath(), target, commit);
 }
 
 int RenderedFrames(const VideoInfo& vi, const RenderOptions& options, const FrameSink* sink) {

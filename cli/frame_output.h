@@ -24,12 +24,16 @@ class FrameSink {
 
 class RawFrameSink : public FrameSink {
  public:
-  explicit RawFrameSink(OutputFile& file) : file_(file) {}
+  // commit: Finish() commits file; else the caller does, once its other outputs are written too.
+  explicit RawFrameSink(OutputFile& file, bool commit = true) : file_(file), commit_(commit) {}
   void WriteFrame(const VideoFrame& frame) override;
-  void Finish() override { file_.Commit(); }
+  void Finish() override {
+    if (commit_) file_.Commit();
+  }
 
  private:
   OutputFile& file_;
+  bool commit_;
   std::vector<unsigned char> packed_;
 };
 
@@ -41,10 +45,12 @@ enum class Container {
 
 // The sink for the output target, by its extension (see output::OutputKindFor) or the container
 // asked for: raw frames into file, YUV4MPEG2, or a video or PNG writer on file's temporary file
-// (the target itself when written in place). Finish() commits file. Throws media::MediaError
+// (the target itself when written in place). Finish() commits file unless commit is false (the
+// caller then commits it, once every output of the run is written). Throws media::MediaError
 // when this build cannot write the kind.
 std::unique_ptr<FrameSink> OpenFrameSink(OutputFile& file, const std::string& target,
-                                         Container container = Container::kByName);
+                                         Container container = Container::kByName,
+                                         bool commit = true);
 
 // Which frames a render asks for: count frames from first; a count of -1 (or one past the
 // clip's end) goes to the last frame.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
@@ -30,6 +31,9 @@
 #include "host/sources/shared_source.h"
 #include "host/sources/stream_source.h"
 #include "host/sources/video_format.h"
+#if defined(VELMOR_WITH_FFMPEG)
+#include "host/sources/video_source.h"
+#endif
 
 namespace {
 
@@ -50,6 +54,51 @@ void Report(const std::string& message) {
     }
   }
   velmor::cli::WriteErrorLine("velmor-run: " + line);
+}
+
+// Whether two paths name one file: the same path once links and dots are resolved, or, for files
+// that exist, the same file by any name (a hard link).
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  if (std::filesystem::equivalent(a, b, error)) return true;
+  const auto resolved = [&](const std::string& path) {
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error)
+        .lexically_normal();
+  };
+  const std::filesystem::path first = resolved(a);
+  if (error) return false;
+  const std::filesystem::path second = resolved(b);
+  return !error && first == second;
+}
+
+// Two outputs on one file would leave only the one renamed last, and an output on the script
+// would replace it: both are refused before anything runs.
+void CheckOutputsApart(const RunOptions& options) {
+  if (options.output && options.stats && SameFile(*options.output, *options.stats)) {
+    throw velmor::cli::UsageError("-o and --stats both name '" + *options.stats + "'");
+  }
+  for (const std::optional<std::string>& output : {options.output, options.stats}) {
+    if (output && options.scriptFile && *output != "-" && SameFile(*output, *options.scriptFile)) {
+      throw velmor::cli::UsageError("the output '" + *output + "' is the script file");
+    }
+  }
+}
+
+// An output renamed over a file the script reads would lose it at the end of the run: refused
+// once the script has opened its files, before anything is rendered.
+void CheckOutputsAreNotInputs(const RunOptions& options) {
+#if defined(VELMOR_WITH_FFMPEG)
+  for (const std::optional<std::string>& output : {options.output, options.stats}) {
+    if (!output || *output == "-") continue;
+    for (const std::string& input : velmor::host::OpenedVideoFiles()) {
+      if (SameFile(*output, input))
+        throw std::runtime_error("the output '" + *output + "' is the video file '" + input +
+                                 "' the script reads");
+    }
+  }
+#else
+  (void)options;
+#endif
 }
 
 // Standard output flushed; its loss (closed, a full device) is an error like any failed write.
@@ -106,6 +155,7 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
                const std::string& script) {
   velmor::host::ScriptDetails details;
   const AVSValue result = Evaluate(env, options, script, details);
+  CheckOutputsAreNotInputs(options);
   const PClip clip = result.AsClip();
   if (options.info) PrintInfo(clip->GetVideoInfo());
   if (options.preview) {
@@ -113,7 +163,8 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
                                    *options.preview, *options.output);
     return;
   }
-  // --stats counts the marks of every frame as it is rendered, in every graph that renders.
+  // --stats counts the marks of every frame as it is rendered, in every graph that renders. Its
+  // file is opened, as the frames' is, before the first frame is rendered.
   std::optional<velmor::cli::MotionReport> report;
   if (options.stats) report.emplace(*options.stats, result, details);
   // Each frame of the result is asked for once: its cache would only hold memory, unless the
@@ -146,12 +197,21 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
     velmor::cli::OutputFile file(*options.output);
     const std::unique_ptr<velmor::cli::FrameSink> sink = velmor::cli::OpenFrameSink(
         file, *options.output,
-        options.y4m ? velmor::cli::Container::kY4m : velmor::cli::Container::kByName);
+        options.y4m ? velmor::cli::Container::kY4m : velmor::cli::Container::kByName, !report);
     velmor::cli::RenderClipParallel(*rendered.get(), env, build, threads, sink.get(), render);
+    // Both are written before either replaces anything: a report that fails keeps the old frames.
+    if (report) {
+      report->Write();
+      file.Commit();
+      report->Commit();
+    }
   } else if (!options.info || report) {
     velmor::cli::RenderClipParallel(*rendered.get(), env, build, threads, nullptr, render);
+    if (report) {
+      report->Write();
+      report->Commit();
+    }
   }
-  if (report) report->Write();
 }
 
 int Run(const RunOptions& options) {
@@ -205,6 +265,7 @@ int main(int argc, char** argv) {
   RunOptions options;
   try {
     options = velmor::cli::ParseArguments(velmor::cli::ProgramArguments(argc, argv));
+    CheckOutputsApart(options);
   } catch (const velmor::cli::UsageError& error) {
     Report(std::string(error.what()) + " (usage: " + velmor::cli::kUsage + ")");
     return 2;

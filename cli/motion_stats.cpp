@@ -124,6 +124,7 @@ MotionReport::MotionReport(std::string target, const AVSValue& result,
       stats_(FrameRateOf(result).fps_numerator, FrameRateOf(result).fps_denominator,
              host::SameName(details.finalCall, "MaskedMix")) {
   CheckStatsWritable(target_);
+  file_ = std::make_unique<OutputFile>(target_);
 }
 
 PClip MotionReport::Count(const AVSValue& result, const host::ScriptDetails& details) {
@@ -151,6 +152,11 @@ void CheckStatsWritable(const std::string& target) {
 void WriteMotionStats(const MotionStats& stats, const std::string& target) {
   CheckStatsWritable(target);
   OutputFile file(target);
+  WriteMotionStats(stats, file, target);
+  file.Commit();
+}
+
+void WriteMotionStats(const MotionStats& stats, OutputFile& file, const std::string& target) {
   if (EndsWithNoCase(target, ".png")) {
 #if defined(VELMOR_WITH_FFMPEG)
     const output::RgbImage plot = PlotMotion(stats);
@@ -161,7 +167,6 @@ void WriteMotionStats(const MotionStats& stats, const std::string& target) {
     const std::string text = stats.Csv();
     file.Write(text.data(), text.size());
   }
-  file.Commit();
 }
 
 }  // namespace velmor::cli

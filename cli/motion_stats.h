@@ -8,10 +8,12 @@
 // script the two clips are one, so the shares agree; they differ when `mask` names another clip.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "cli/output_file.h"
 #include "host/script/evaluator.h"
 #include "plugin/avisynth.h"
 
@@ -67,12 +69,16 @@ void CheckStatsWritable(const std::string& target);
 // Writes the report as target's extension asks: the CSV text, or the plot as PNG (builds with
 // video support only). Through a temporary file, as every output. Throws std::runtime_error.
 void WriteMotionStats(const MotionStats& stats, const std::string& target);
+// The same into file, opened on target, left for the caller to commit.
+void WriteMotionStats(const MotionStats& stats, OutputFile& file, const std::string& target);
 
 // The report of one run: set up from the run's own evaluation of the script, fed by every graph
 // that renders (the run's own and each worker's), written once all frames are rendered.
 class MotionReport {
  public:
-  // Throws std::runtime_error when this build cannot write target.
+  // Opens target's temporary file at once, so that a report that cannot be written fails before
+  // anything is rendered. Throws std::runtime_error when this build or the file system cannot
+  // write target.
   MotionReport(std::string target, const AVSValue& result, const host::ScriptDetails& details);
 
   // The clip a graph renders in place of its result: the same frames, each counted as it is
@@ -81,10 +87,14 @@ class MotionReport {
   // mask, or a mask is neither YUY2 nor RGB32.
   PClip Count(const AVSValue& result, const host::ScriptDetails& details);
 
-  void Write() const { WriteMotionStats(stats_, target_); }
+  // Writes the report into its temporary file; Commit() puts it in place, once the run's other
+  // outputs are written too.
+  void Write() { WriteMotionStats(stats_, *file_, target_); }
+  void Commit() { file_->Commit(); }
 
  private:
   std::string target_;
+  std::unique_ptr<OutputFile> file_;
   MotionStats stats_;
 };
 

@@ -38,18 +38,43 @@ int ReplaceFile(const char* from, const char* to) {
 namespace velmor::cli {
 namespace {
 
-// The temporary file a signal handler must remove; only async-signal-safe state.
-char gTempPath[4096];
-volatile sig_atomic_t gTempActive = 0;
+// The temporary files a signal handler must remove, one slot per output open at a time (the
+// frames and a report); only async-signal-safe state.
+constexpr int kTempSlots = 4;
+char gTempPath[kTempSlots][4096];
+volatile sig_atomic_t gTempActive[kTempSlots] = {};
 
 void OnSignal(int signal) {
-  if (gTempActive) RemoveFile(gTempPath);
+  for (int slot = 0; slot < kTempSlots; ++slot)
+    if (gTempActive[slot]) RemoveFile(gTempPath[slot]);
   ::signal(signal, SIG_DFL);
   raise(signal);
 }
 
-// The signals that end a run and remove its temporary file first.
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the process: each removes the temporary files first.
+// SIGXFSZ is not among them (it is ignored, see InstallCleanupHandlers).
+constexpr int kCleanupSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2,
+                                   SIGALRM,   SIGPIPE, SIGXCPU, SIGVTALRM, SIGPROF,
+#if defined(SIGPOLL)
+                                   SIGPOLL,
+#endif
+#if defined(SIGPWR)
+                                   SIGPWR,
+#endif
+#if defined(SIGSTKFLT)
+                                   SIGSTKFLT,
+#endif
+                                   SIGABRT,   SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,  SIGTRAP,
+                                   SIGSYS};
+
+// A free slot for a temporary file's path (called with the signals blocked); outputs are opened
+// on one thread.
+int FreeSlot() {
+  for (int slot = 0; slot < kTempSlots; ++slot)
+    if (!gTempActive[slot]) return slot;
+  errno = EMFILE;
+  return -1;
+}
 
 // Blocks the cleanup signals for its lifetime, so the handler never sees a half-set path.
 class SignalBlock {
@@ -58,9 +83,14 @@ class SignalBlock {
     sigset_t set;
     sigemptyset(&set);
     for (const int signal : kCleanupSignals) sigaddset(&set, signal);
+#if defined(SIGRTMIN)
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
+#endif
     sigprocmask(SIG_BLOCK, &set, &saved_);
   }
-  ~SignalBlock() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  ~SignalBlock() {
+    sigprocmask(SIG_SETMASK, &saved_, nullptr);
+  }
   SignalBlock(const SignalBlock&) = delete;
   SignalBlock& operator=(const SignalBlock&) = delete;
 
@@ -129,13 +159,22 @@ void InstallCleanupHandlers() {
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  for (const int signal : kCleanupSignals) {
+  const auto install = [&](int signal) {
     // A signal the process was started with ignored (a shell's background job ignores SIGINT)
-    // stays ignored.
+    // stays ignored, and a handler another part of the process set first (a sanitizer's fault
+    // report, a profiler's SIGPROF) is kept.
     struct sigaction inherited {};
-    if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    if (sigaction(signal, nullptr, &inherited) != 0 || (inherited.sa_flags & SA_SIGINFO) ||
+        inherited.sa_handler != SIG_DFL)
+      return;
     sigaction(signal, &action, nullptr);
-  }
+  };
+  for (const int signal : kCleanupSignals) install(signal);
+#if defined(SIGRTMIN)
+  // Real-time signals end the process by default too (those the C library keeps for itself lie
+  // below SIGRTMIN).
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) install(signal);
+#endif
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
@@ -182,6 +221,10 @@ OutputFile::OutputFile(const std::string& target, Temporary temporary) : target_
     ownsFd_ = true;
     return;
   }
+  // A file the user may not write is refused, as cp and the shell refuse it, though its folder
+  // would let a rename replace it.
+  if (exists && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+    Fail("cannot write", target);
   const std::filesystem::path full(path);
   const std::filesystem::path dir = full.has_parent_path() ? full.parent_path() : ".";
   std::string name = ".";  // built in steps: GCC 12 misreads "." + string (-Wrestrict)
@@ -196,7 +239,7 @@ OutputFile::OutputFile(const std::string& target, Temporary temporary) : target_
     if (name.size() > static_cast<std::size_t>(nameMax)) name = ".velmor-XXXXXX";
   }
   const std::string pattern = (dir / name).string();
-  if (pattern.size() >= sizeof gTempPath) {
+  if (pattern.size() >= sizeof gTempPath[0]) {
     errno = ENAMETOOLONG;
     Fail("cannot write", target);
   }
@@ -216,11 +259,13 @@ OutputFile::OutputFile(const std::string& target, Temporary temporary) : target_
 #endif
   if (!unnamed_) {
     const SignalBlock block;
-    std::memcpy(gTempPath, pattern.c_str(), pattern.size() + 1);
-    fd_ = MakeTemporary(gTempPath);  // creates the file exclusively
+    slot_ = FreeSlot();
+    if (slot_ < 0) Fail("cannot create a temporary file for", target);
+    std::memcpy(gTempPath[slot_], pattern.c_str(), pattern.size() + 1);
+    fd_ = MakeTemporary(gTempPath[slot_]);  // creates the file exclusively
     if (fd_ < 0) Fail("cannot create a temporary file for", target);
-    gTempActive = 1;
-    tempPath_ = gTempPath;
+    gTempActive[slot_] = 1;
+    tempPath_ = gTempPath[slot_];
   }
   ownsFd_ = true;
   target_ = path;
@@ -272,16 +317,19 @@ void OutputFile::NameUnnamedFile() {
 #if defined(O_TMPFILE)
   const std::string fdPath = "/proc/self/fd/" + std::to_string(fd_);
   for (int attempt = 0;; ++attempt) {
-    std::memcpy(gTempPath, tempPattern_.c_str(), tempPattern_.size() + 1);
+    std::string name = tempPattern_;
     // mkstemp only to choose a free name: the name is then given to the unnamed file instead.
-    const int placeholder = mkstemp(gTempPath);
+    const int placeholder = mkstemp(name.data());
     if (placeholder < 0) Fail("cannot create a temporary file for", target_);
     close(placeholder);
-    unlink(gTempPath);
+    unlink(name.c_str());
     const SignalBlock block;
-    if (linkat(AT_FDCWD, fdPath.c_str(), AT_FDCWD, gTempPath, AT_SYMLINK_FOLLOW) == 0) {
-      gTempActive = 1;
-      tempPath_ = gTempPath;
+    slot_ = FreeSlot();
+    if (slot_ < 0) Fail("cannot name the temporary file for", target_);
+    std::memcpy(gTempPath[slot_], name.c_str(), name.size() + 1);
+    if (linkat(AT_FDCWD, fdPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      gTempActive[slot_] = 1;
+      tempPath_ = name;
       unnamed_ = false;
       return;
     }
@@ -316,10 +364,15 @@ void OutputFile::Commit() {
       Fail("cannot replace", target_);
     }
     const SignalBlock block;
-    gTempActive = 0;
+    ReleaseSlot();
     tempPath_.clear();
   }
   committed_ = true;
+}
+
+void OutputFile::ReleaseSlot() {
+  if (slot_ >= 0) gTempActive[slot_] = 0;
+  slot_ = -1;
 }
 
 void OutputFile::Discard() {
@@ -331,7 +384,7 @@ void OutputFile::Discard() {
   if (!tempPath_.empty()) {
     const SignalBlock block;
     RemoveFile(tempPath_.c_str());
-    gTempActive = 0;
+    ReleaseSlot();
     tempPath_.clear();
   }
 }

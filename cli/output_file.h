@@ -7,8 +7,11 @@
 // links it beside the target and renames it over: a process killed outright (SIGKILL, a crash)
 // leaves nothing behind either. On Windows it is a hidden, temporary file beside the target,
 // marked for deletion until Commit(), so that an ended process leaves nothing either
-// (output_file_windows.cpp). Elsewhere it is a hidden file beside the target, removed on errors,
-// SIGINT, SIGTERM and SIGHUP.
+// (output_file_windows.cpp). Elsewhere it is a hidden file beside the target, removed on errors
+// and on every signal that ends the process.
+//
+// An existing regular target the user may not write (a read-only file) is refused before
+// anything is written, though its folder would let the rename replace it.
 //
 // A target that is not a regular file (a device, a FIFO) is written in place, and one that names
 // a descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is written through that descriptor, as
@@ -53,6 +56,7 @@ class OutputFile {
  private:
   void Discard();
   void NameUnnamedFile();
+  void ReleaseSlot();  // the signal handlers forget the temporary file
 
   std::string target_;  // for messages and the final rename
   std::string tempPath_;
@@ -61,6 +65,7 @@ class OutputFile {
   int fd_ = -1;
   bool ownsFd_ = false;
   bool committed_ = false;
+  int slot_ = -1;  // the signal handlers' record of the named temporary file
 #if defined(_WIN32)
   void* handle_ = nullptr;  // the HANDLE written to
   bool ownsHandle_ = false;
@@ -70,11 +75,14 @@ class OutputFile {
 #endif
 };
 
-// SIGINT, SIGTERM and SIGHUP remove the temporary file of the OutputFile in progress (one at a
-// time), then end the process as the signal would have; a signal the process inherited as
-// ignored stays ignored. SIGXFSZ is ignored, so that a write past the file size limit is a write
-// error, cleaned up like any other. On Windows, Ctrl-C, Ctrl-Break and closing the console end
-// the process with STATUS_CONTROL_C_EXIT (0xC000013A), after a commit in progress.
+// Every signal whose default action ends the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
+// SIGXCPU, the real-time signals, ...) removes the temporary files of the OutputFiles open (a few
+// at a time: the frames and a report), then ends the process as the signal would have; a signal
+// the process inherited as ignored stays ignored, and one with a handler set before (a
+// sanitizer's fault report, a profiler's SIGPROF) keeps it. SIGXFSZ is ignored, so that a write
+// past the file size limit is a write error, cleaned up like any other. On Windows, Ctrl-C,
+// Ctrl-Break and closing the console end the process with STATUS_CONTROL_C_EXIT (0xC000013A), after
+// a commit in progress.
 void InstallCleanupHandlers();
 
 // Whether target is standard output: "-" or a path naming its descriptor (/dev/stdout, ...).

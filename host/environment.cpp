@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <stdexcept>
 
@@ -81,6 +82,14 @@ EnvironmentOptions EnvironmentOptions::FromProcessEnvironment() {
     if (!ParseGuardMode(guard, options.guard)) {
       throw std::invalid_argument(std::string("VELMOR_GUARD must be off, canary or flush, not '") +
                                   guard + "'");
+    }
+  }
+  if (const char* cache = std::getenv("VELMOR_INDEX_CACHE"); cache && *cache) {
+    // off in any case, or an absolute folder: a relative one would follow the current folder.
+    const std::string value = cache;
+    if (!SameName(value, "off") && !std::filesystem::path(value).is_absolute()) {
+      throw std::invalid_argument("VELMOR_INDEX_CACHE must be off or an absolute folder, not '" +
+                                  value + "'");
     }
   }
   if (const char* offset = std::getenv("VELMOR_FRAME_OFFSET"); offset && *offset) {

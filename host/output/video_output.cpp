@@ -1,10 +1,13 @@
 #include "host/output/video_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "host/media/ffmpeg.h"
 
@@ -86,6 +89,19 @@ void CheckFrameRate(OutputKind kind, const VideoInfo& vi, const std::string& nam
   }
 }
 
+// libx264 takes pictures up to 16384 pixels wide and high; beyond, it fails to open with nothing
+// but "Generic error in an external library".
+constexpr int kX264MostPixels = 16384;
+
+void CheckSize(OutputKind kind, const VideoInfo& vi, const std::string& name) {
+  if (kind != OutputKind::kMp4 || !avcodec_find_encoder_by_name("libx264")) return;
+  if (vi.width > kX264MostPixels || vi.height > kX264MostPixels) {
+    throw MediaError("cannot write " + Quoted(name) + ": an MP4 file's H.264 video is at most " +
+                     std::to_string(kX264MostPixels) + " pixels wide and high, not " +
+                     std::to_string(vi.width) + "x" + std::to_string(vi.height) + " (.mkv can)");
+  }
+}
+
 // FFV1 version 3 cuts every picture into slices, and the slices FFmpeg picks for a picture only a
 // few pixels wide or high come back wrong (a slice of one row or column decodes as zeros and a
 // copy of another row) or cannot be picked at all ("Function not implemented"). Pictures below this
@@ -97,7 +113,8 @@ bool Ffv1Slices(int width, int height) {
 }
 
 // What the pixels are, for players: RGB as RGB (full range), YUV as BT.601 in the studio range,
-// which is what the host's YUY2 holds and what swscale converts RGB32 to.
+// which is what the host's YUY2 holds and what swscale converts RGB32 to; with BT.601's
+// primaries and transfer, so that a player need not guess them.
 void TagColours(AVCodecContext& context, AVPixelFormat format) {
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
   if (desc && (desc->flags & AV_PIX_FMT_FLAG_RGB)) {
@@ -106,6 +123,8 @@ void TagColours(AVCodecContext& context, AVPixelFormat format) {
   } else {
     context.colorspace = AVCOL_SPC_SMPTE170M;
     context.color_range = AVCOL_RANGE_MPEG;
+    context.color_primaries = AVCOL_PRI_SMPTE170M;
+    context.color_trc = AVCOL_TRC_SMPTE170M;
   }
 }
 
@@ -198,8 +217,9 @@ class Encoder {
 
 class ContainerWriter : public FrameWriter {
  public:
+  // pb: where the file goes, when not to path (the writer does not own it).
   ContainerWriter(OutputKind kind, const std::string& path, const VideoInfo& vi,
-                  const std::string& name)
+                  const std::string& name, AVIOContext* pb = nullptr)
       : name_(Quoted(name)) {
     AVFormatContext* raw = nullptr;
     if (const int rc = avformat_alloc_output_context2(&raw, nullptr, MuxerName(kind), path.c_str());
@@ -215,23 +235,35 @@ class ContainerWriter : public FrameWriter {
     if (const int rc = avcodec_parameters_from_context(stream_->codecpar, encoder_->Context());
         rc < 0)
       throw MediaError("cannot describe the stream: " + media::ErrorText(rc));
-    if (const int rc = avio_open(&output_->pb, path.c_str(), AVIO_FLAG_WRITE); rc < 0)
+    if (pb) {
+      output_->pb = pb;
+      output_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    } else if (const int rc = avio_open(&output_->pb, path.c_str(), AVIO_FLAG_WRITE); rc < 0) {
       throw MediaError("cannot write " + name_ + ": " + media::ErrorText(rc));
+    }
     if (const int rc = avformat_write_header(output_.get(), nullptr); rc < 0)
       throw MediaError("cannot write the header of " + name_ + ": " + media::ErrorText(rc));
   }
 
   void Write(const VideoFrame& frame) override {
     CheckSize(frame);
-    encoder_->Send(frame.GetReadPtr(), frame.GetPitch(), [this](AVPacket* packet) { Mux(packet); });
+    WriteRows(frame.GetReadPtr(), frame.GetPitch());
+  }
+
+  void WriteRows(const uint8_t* rows, int pitch) {
+    encoder_->Send(rows, pitch, [this](AVPacket* packet) { Mux(packet); });
   }
 
   void Finish() override {
     encoder_->Send(nullptr, 0, [this](AVPacket* packet) { Mux(packet); });
     if (const int rc = av_write_trailer(output_.get()); rc < 0)
       throw MediaError("cannot finish " + name_ + ": " + media::ErrorText(rc));
-    if (const int rc = avio_closep(&output_->pb); rc < 0)
+    if (output_->flags & AVFMT_FLAG_CUSTOM_IO) {
+      avio_flush(output_->pb);
+      output_->pb = nullptr;
+    } else if (const int rc = avio_closep(&output_->pb); rc < 0) {
       throw MediaError("cannot finish " + name_ + ": " + media::ErrorText(rc));
+    }
   }
 
  private:
@@ -306,6 +338,140 @@ class PngWriter : public FrameWriter {
   bool written_ = false;
 };
 
+// What FFmpeg's write callbacks are given (const from libavformat 61 on).
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+using WrittenBytes = const uint8_t*;
+#else
+using WrittenBytes = uint8_t*;
+#endif
+
+// A file kept in memory, for a trial write and its reading back.
+struct MemoryFile {
+  std::vector<uint8_t> bytes;
+  int64_t at = 0;
+
+  static int Read(void* opaque, uint8_t* to, int size) {
+    auto* file = static_cast<MemoryFile*>(opaque);
+    const int64_t left = static_cast<int64_t>(file->bytes.size()) - file->at;
+    if (left <= 0) return AVERROR_EOF;
+    const int n = static_cast<int>(std::min<int64_t>(left, size));
+    std::memcpy(to, file->bytes.data() + file->at, static_cast<std::size_t>(n));
+    file->at += n;
+    return n;
+  }
+  static int Write(void* opaque, WrittenBytes from, int size) {
+    auto* file = static_cast<MemoryFile*>(opaque);
+    const auto end = static_cast<std::size_t>(file->at) + static_cast<std::size_t>(size);
+    if (file->bytes.size() < end) file->bytes.resize(end);
+    std::memcpy(file->bytes.data() + file->at, from, static_cast<std::size_t>(size));
+    file->at += size;
+    return size;
+  }
+  static int64_t Seek(void* opaque, int64_t offset, int whence) {
+    auto* file = static_cast<MemoryFile*>(opaque);
+    const auto size = static_cast<int64_t>(file->bytes.size());
+    switch (whence & ~AVSEEK_FORCE) {
+      case AVSEEK_SIZE:
+        return size;
+      case SEEK_SET:
+        break;
+      case SEEK_CUR:
+        offset += file->at;
+        break;
+      case SEEK_END:
+        offset += size;
+        break;
+      default:
+        return AVERROR(EINVAL);
+    }
+    if (offset < 0) return AVERROR(EINVAL);
+    file->at = offset;
+    return offset;
+  }
+};
+
+struct AvioDeleter {
+  void operator()(AVIOContext* context) const {
+    if (context) av_freep(&context->buffer);
+    avio_context_free(&context);
+  }
+};
+using Avio = std::unique_ptr<AVIOContext, AvioDeleter>;
+
+Avio NewAvio(MemoryFile& file, bool write) {
+  constexpr int kBuffer = 4096;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
+  if (!buffer) throw MediaError("out of memory for a trial file");
+  AVIOContext* context = avio_alloc_context(buffer, kBuffer, write ? 1 : 0, &file, MemoryFile::Read,
+                                            MemoryFile::Write, MemoryFile::Seek);
+  if (!context) {
+    av_free(buffer);
+    throw MediaError("out of memory for a trial file");
+  }
+  return Avio(context);
+}
+
+// The frame rate a file of kind written at vi's rate reads back as (the stream's average rate,
+// else its base rate, as VideoSource reads it), found by writing a few small frames into memory
+// and reading them back; nothing when such a file cannot be written at all.
+std::optional<AVRational> RateReadBack(OutputKind kind, const VideoInfo& vi) {
+  VideoInfo small = vi;
+  small.width = 16;
+  small.height = 16;
+  small.pixel_type = VideoInfo::YUY2;
+  MemoryFile file;
+  try {
+    Avio out = NewAvio(file, true);
+    ContainerWriter writer(kind, "", small, "trial", out.get());
+    const std::vector<uint8_t> grey(16 * 16 * 2, 0x80);
+    for (int n = 0; n < 8; ++n) writer.WriteRows(grey.data(), 16 * 2);
+    writer.Finish();
+    avio_flush(out.get());
+  } catch (const MediaError&) {
+    return std::nullopt;
+  }
+  file.at = 0;
+  Avio in = NewAvio(file, false);
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) return std::nullopt;
+  raw->pb = in.get();
+  if (avformat_open_input(&raw, nullptr, nullptr, nullptr) < 0) return std::nullopt;
+  const media::InputContext input(raw);
+  if (avformat_find_stream_info(raw, nullptr) < 0 || raw->nb_streams < 1) return std::nullopt;
+  AVRational rate = raw->streams[0]->avg_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = raw->streams[0]->r_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) return std::nullopt;
+  av_reduce(&rate.num, &rate.den, rate.num, rate.den, INT32_MAX);
+  return rate;
+}
+
+// Refuses, before any frame is made, a rate a Matroska or AVI file does not read back exactly.
+// Matroska counts time in milliseconds and its reader rounds a frame's duration to a rate of
+// terms up to 30000; AVI takes at most 1000 fps.
+void CheckRateReadsBack(OutputKind kind, const VideoInfo& vi, const std::string& name) {
+  if (kind != OutputKind::kMatroska && kind != OutputKind::kAvi) return;
+  if (vi.fps_numerator == 0 || vi.fps_denominator == 0) return;
+  const bool matroska = kind == OutputKind::kMatroska;
+  const std::string rate =
+      std::to_string(vi.fps_numerator) + "/" + std::to_string(vi.fps_denominator);
+  const std::string start = "cannot write " + Quoted(name) + ": " +
+                            (matroska ? "a Matroska" : "an AVI") +
+                            " file cannot hold a frame rate of " + rate + " fps";
+  const std::string limit =
+      matroska ? "at most 1000 fps, a rate whose terms are at most 30000" : "at most 1000 fps";
+  const std::string others = ".y4m holds any rate";
+  if (uint64_t{vi.fps_numerator} > uint64_t{vi.fps_denominator} * 1000)
+    throw MediaError(start + ": " + limit + " (" + others + ")");
+  int num = 0, den = 0;
+  av_reduce(&num, &den, vi.fps_numerator, vi.fps_denominator, INT32_MAX);
+  const std::optional<AVRational> back = RateReadBack(kind, vi);
+  if (!back) throw MediaError(start + ": " + limit + " (" + others + ")");
+  if (back->num != num || back->den != den) {
+    throw MediaError(start + " exactly: it reads back as " + std::to_string(back->num) + "/" +
+                     std::to_string(back->den) + " (" + limit + "; " + others + ")");
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<FrameWriter> OpenFrameWriter(OutputKind kind, const std::string& path,
@@ -317,6 +483,8 @@ std::unique_ptr<FrameWriter> OpenFrameWriter(OutputKind kind, const std::string&
   if (kind == OutputKind::kRaw)
     throw MediaError("raw output is written by the caller, not by a video writer");
   CheckFrameRate(kind, vi, shown);
+  CheckRateReadsBack(kind, vi, shown);
+  CheckSize(kind, vi, shown);
   return std::make_unique<ContainerWriter>(kind, path, vi, shown);
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +13,12 @@
 #include <mutex>
 #include <vector>
 
+#include "host/media/ffmpeg.h"
 #include "host/media/media_error.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 #endif
 
 namespace velmor::host {
@@ -22,7 +28,11 @@ namespace {
 
 using media::MediaError;
 
+// The copy goes in blocks of the size of the start FFmpeg's probe looks at to tell the format: the
+// first is read whole and probed before anything is copied.
 constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
+// Room the copy leaves free in the temporary directory's file system.
+constexpr uint64_t kKeptFree = uint64_t{64} << 20;
 
 std::string Quoted(const std::string& path) {
   return "'" + path + "'";
@@ -58,38 +68,84 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-// Everything standard input holds, to its end, into a new unnamed file; its descriptor.
-int CopyStandardInput(const std::string& name) {
-  const std::string dir = TemporaryDirectory();
-  const auto cannotWrite = [&] {
-    return MediaError("cannot copy " + Quoted(name) + " into the temporary directory " +
-                      Quoted(dir) + ": " + std::strerror(errno));
-  };
-  const int fd = OpenUnnamedFile(dir);
-  if (fd < 0) throw cannotWrite();
-  std::vector<char> block(kCopyBlock);
-  for (;;) {
-    const ssize_t got = read(STDIN_FILENO, block.data(), block.size());
-    if (got == 0) return fd;
-    if (got > 0) {
-      if (!WriteAll(fd, block.data(), static_cast<std::size_t>(got))) {
-        const MediaError error = cannotWrite();
-        close(fd);
-        throw error;
-      }
+// Reads into block from from until it is full or the input ends; the bytes read.
+std::size_t ReadFull(int from, std::vector<char>& block, const std::string& name) {
+  std::size_t got = 0;
+  while (got < block.size()) {
+    const ssize_t n = read(from, block.data() + got, block.size() - got);
+    if (n == 0) break;
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
       continue;
     }
     if (errno == EINTR) continue;
     // A pipe inherited in non-blocking mode: wait for its writer.
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      pollfd wait{STDIN_FILENO, POLLIN, 0};
+      pollfd wait{from, POLLIN, 0};
       if (poll(&wait, 1, -1) >= 0 || errno == EINTR) continue;
     }
-    const MediaError error("cannot read " + Quoted(name) + ": " + std::strerror(errno));
-    close(fd);
-    throw error;
+    throw MediaError("cannot read " + Quoted(name) + ": " + std::strerror(errno));
+  }
+  return got;
+}
+
+// Refuses a start that is empty or that no demuxer FFmpeg has takes as its format, as opening
+// the whole copy would, before anything is copied.
+void CheckStart(const std::vector<char>& start, std::size_t size, const std::string& name) {
+  if (size == 0) throw MediaError("cannot open " + Quoted(name) + ": it is empty");
+  std::vector<unsigned char> padded(size + AVPROBE_PADDING_SIZE, 0);
+  std::memcpy(padded.data(), start.data(), size);
+  AVProbeData probe{};
+  probe.filename = "";
+  probe.buf = padded.data();
+  probe.buf_size = static_cast<int>(size);
+  int score = 0;
+  if (!av_probe_input_format2(&probe, 1, &score)) {
+    throw MediaError("cannot open " + Quoted(name) + ": " + media::ErrorText(AVERROR_INVALIDDATA));
   }
 }
+
+}  // namespace
+
+int CopyStream(int from, const std::string& name, const std::string& dir, uint64_t limit) {
+  const auto cannotWrite = [&](int error) {
+    return MediaError("cannot copy " + Quoted(name) + " into the temporary directory " +
+                      Quoted(dir) + ": " + std::strerror(error));
+  };
+  std::vector<char> block(kCopyBlock);
+  std::size_t got = ReadFull(from, block, name);
+  CheckStart(block, got, name);
+  const int fd = OpenUnnamedFile(dir);
+  if (fd < 0) throw cannotWrite(errno);
+  uint64_t copied = 0;
+  try {
+    for (;;) {
+      if (copied + got > limit) {
+        throw MediaError("cannot copy " + Quoted(name) + ": it holds more than the " +
+                         std::to_string(limit >> 20) +
+                         " MB a pipe may (give the file by its name)");
+      }
+      struct statvfs space {};
+      if (fstatvfs(fd, &space) == 0 &&
+          uint64_t{space.f_bavail} * space.f_frsize < kKeptFree + got) {
+        throw MediaError("cannot copy " + Quoted(name) + " into the temporary directory " +
+                         Quoted(dir) + ": it would leave less than " +
+                         std::to_string(kKeptFree >> 20) + " MB free (TMPDIR sets another)");
+      }
+      if (!WriteAll(fd, block.data(), got)) throw cannotWrite(errno);
+      copied += got;
+      if (got < block.size()) break;  // the end of the input
+      got = ReadFull(from, block, name);
+      if (got == 0) break;
+    }
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  return fd;
+}
+
+namespace {
 
 bool NamesPipedStandardInput(const std::string& path) {
   struct stat input {};
@@ -113,7 +169,7 @@ std::optional<std::string> PipedStandardInputCopy(const std::string& path) {
   if (!tried) {
     tried = true;
     try {
-      copy = CopyStandardInput(path);
+      copy = CopyStream(STDIN_FILENO, path, TemporaryDirectory(), kMostStandardInputBytes);
     } catch (const MediaError& error) {
       failure = error.what();
     }

@@ -1,5 +1,6 @@
 #include "host/sources/video_index.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #if defined(_WIN32)
 #include <process.h>
@@ -8,13 +9,18 @@
 #endif
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <system_error>
+
+#include "host/signature.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -80,7 +86,9 @@ uint64_t HashBytes(const void* data, std::size_t size) {
 }
 
 constexpr char kMagic[8] = {'V', 'L', 'M', 'R', 'I', 'D', 'X', '1'};
-constexpr uint32_t kFormatVersion = 4;
+constexpr uint32_t kFormatVersion = 5;
+// The largest cache file read: an index of 20 million frames.
+constexpr std::size_t kMostCacheBytes = std::size_t{256} << 20;
 // Bytes of the file's start and end that go into its identity.
 constexpr std::size_t kEdgeBytes = 64 * 1024;
 
@@ -134,13 +142,11 @@ std::string CacheFileFor(const std::string& folder, const std::string& path) {
   return (std::filesystem::path(folder) / name).string();
 }
 
-long ProcessId() {
 #if defined(_WIN32)
+long ProcessId() {
   return _getpid();
-#else
-  return static_cast<long>(getpid());
-#endif
 }
+#endif
 
 std::string AbsolutePath(const std::string& path) {
   std::error_code error;
@@ -183,7 +189,10 @@ std::optional<FileIdentity> IdentifyFile(const std::string& path) {
   identity.modified = int64_t{info.st_mtime} * 1000000000;
 #else
   identity.modified = int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
+  identity.changed = int64_t{info.st_ctim.tv_sec} * 1000000000 + info.st_ctim.tv_nsec;
 #endif
+  identity.inode = static_cast<uint64_t>(info.st_ino);
+  identity.device = static_cast<uint64_t>(info.st_dev);
   identity.decoderVersion = avcodec_version();
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -202,10 +211,14 @@ std::optional<FileIdentity> IdentifyFile(const std::string& path) {
   return identity;
 }
 
-std::string IndexCacheFolder() {
+namespace {
+
+// The folder the settings name, before it is checked; "" when the cache is off.
+std::string ConfiguredFolder() {
   if (const char* setting = std::getenv("VELMOR_INDEX_CACHE"); setting && *setting) {
     const std::string value = setting;
-    if (value == "off" || value == "0" || value == "no") return "";
+    // Anything but an absolute folder is off here (the environment's settings refuse it).
+    if (SameName(value, "off") || !std::filesystem::path(value).is_absolute()) return "";
     return value;
   }
 #ifdef _WIN32
@@ -221,14 +234,103 @@ std::string IndexCacheFolder() {
 #endif
 }
 
+// Says once per folder, on standard error, why a cache folder is not used.
+void WarnOnce(const std::string& folder, const std::string& why) {
+  static std::mutex mutex;
+  static std::set<std::string> warned;
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (!warned.insert(folder).second) return;
+  std::string line = "velmor: warning: the index cache folder '" + folder + "' " + why +
+                     ": it is not used (VELMOR_INDEX_CACHE=off or another folder)";
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// Whether folder may hold indexes: made (mode 0700) when missing, and private to the user.
+bool PrivateFolder(const std::string& folder) {
+#if defined(_WIN32)
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  return !error;
+#else
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) {
+    std::error_code error;
+    const std::filesystem::path path(folder);
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (::stat(folder.c_str(), &info) != 0) return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    WarnOnce(folder, "is not a folder");
+    return false;
+  }
+  if (info.st_uid != geteuid()) {
+    WarnOnce(folder, "belongs to another user");
+    return false;
+  }
+  if (info.st_mode & (S_IWGRP | S_IWOTH)) {
+    WarnOnce(folder, "may be written by other users");
+    return false;
+  }
+  return true;
+#endif
+}
+
+// The cache file's bytes: a regular file, opened without following a link and without waiting
+// (a FIFO put in its place), at most kMostCacheBytes; nothing otherwise.
+std::optional<std::string> ReadCacheFile(const std::string& file) {
+#if defined(_WIN32)
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return data;
+#else
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  std::optional<std::string> data;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+      static_cast<uint64_t>(info.st_size) <= kMostCacheBytes) {
+    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got == bytes.size()) data = std::move(bytes);
+  }
+  ::close(fd);
+  return data;
+#endif
+}
+
+}  // namespace
+
+std::string IndexCacheFolder() {
+  const std::string folder = ConfiguredFolder();
+  if (folder.empty() || !PrivateFolder(folder)) return "";
+  return folder;
+}
+
+void DropCachedIndex(const std::string& path) {
+  const std::string folder = IndexCacheFolder();
+  if (folder.empty()) return;
+  std::error_code error;
+  std::filesystem::remove(CacheFileFor(folder, AbsolutePath(path)), error);
+}
+
 std::optional<VideoIndex> LoadCachedIndex(const std::string& path, const FileIdentity& identity,
                                           int stream) {
   const std::string folder = IndexCacheFolder();
   if (folder.empty()) return std::nullopt;
   const std::string absolute = AbsolutePath(path);
-  std::ifstream in(CacheFileFor(folder, absolute), std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::optional<std::string> read = ReadCacheFile(CacheFileFor(folder, absolute));
+  if (!read) return std::nullopt;
+  const std::string& data = *read;
   if (data.size() < sizeof kMagic + sizeof(uint64_t) ||
       std::memcmp(data.data(), kMagic, sizeof kMagic) != 0)
     return std::nullopt;
@@ -245,7 +347,8 @@ std::optional<VideoIndex> LoadCachedIndex(const std::string& path, const FileIde
   uint32_t frames = 0, seekPoints = 0;
   int32_t threads = -1;
   if (!reader.Get(version) || version != kFormatVersion || !reader.Get(stored.size) ||
-      !reader.Get(stored.modified) || !reader.Get(stored.headTail) ||
+      !reader.Get(stored.modified) || !reader.Get(stored.changed) || !reader.Get(stored.inode) ||
+      !reader.Get(stored.device) || !reader.Get(stored.headTail) ||
       !reader.Get(stored.decoderVersion) || !reader.Get(storedStream) ||
       !reader.GetText(storedPath) || !reader.Get(threads) || !reader.Get(frames) ||
       !reader.Get(seekPoints))
@@ -285,6 +388,9 @@ void StoreCachedIndex(const std::string& path, const FileIdentity& identity, int
   writer.Put(kFormatVersion);
   writer.Put(identity.size);
   writer.Put(identity.modified);
+  writer.Put(identity.changed);
+  writer.Put(identity.inode);
+  writer.Put(identity.device);
   writer.Put(identity.headTail);
   writer.Put(identity.decoderVersion);
   writer.Put(static_cast<int32_t>(stream));
@@ -301,10 +407,9 @@ void StoreCachedIndex(const std::string& path, const FileIdentity& identity, int
   writer.Put(HashBytes(writer.Data().data(), writer.Data().size()));
 
   std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return;
   // Written beside its final name and renamed, so a reader never sees half a file.
   const std::string target = CacheFileFor(folder, absolute);
+#if defined(_WIN32)
   static std::atomic<unsigned> written{0};
   const std::string partial =
       target + "." + std::to_string(ProcessId()) + "-" + std::to_string(written++) + ".part";
@@ -317,6 +422,30 @@ void StoreCachedIndex(const std::string& path, const FileIdentity& identity, int
       return;
     }
   }
+#else
+  // A new file of a name no one can guess, created exclusively: nothing planted is written
+  // through.
+  std::string partial = target + ".part-XXXXXX";
+  const int fd = ::mkstemp(partial.data());
+  if (fd < 0) return;
+  const char* bytes = writer.Data().data();
+  std::size_t left = writer.Data().size();
+  bool written = true;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, bytes, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      written = false;
+      break;
+    }
+    bytes += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 || !written) {
+    std::filesystem::remove(partial, error);
+    return;
+  }
+#endif
   std::filesystem::rename(partial, target, error);
   if (error) std::filesystem::remove(partial, error);
 }

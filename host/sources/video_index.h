@@ -40,13 +40,18 @@ struct VideoIndex {
 // A hash of a decoded picture: its format, size and the visible bytes of every plane.
 uint64_t PictureHash(const AVFrame& frame);
 
-// What identifies a file's contents for the cache: its size, modification time, a hash of its
-// first and last bytes, and the decoder library's version (another version may decode damaged
+// What identifies a file's contents for the cache: its size, modification time, the change time
+// and number of its inode (which no user can set back: a file rewritten with its size and
+// modification time kept still changes them), a hash of its first and last bytes, and the decoder
+// library's version (another version may decode damaged
 // pictures differently). The thread count is not part of it: a sound stream gives the same pictures
 // at any count, and a damaged one is indexed and decoded on one thread (VideoIndex::threads).
 struct FileIdentity {
   uint64_t size = 0;
   int64_t modified = 0;  // nanoseconds since the epoch
+  int64_t changed = 0;   // the inode's change time, nanoseconds since the epoch
+  uint64_t inode = 0;
+  uint64_t device = 0;
   uint64_t headTail = 0;
   uint32_t decoderVersion = 0;
   bool operator==(const FileIdentity&) const = default;
@@ -55,10 +60,19 @@ struct FileIdentity {
 // The identity of the file at path, or nothing when it cannot be read.
 std::optional<FileIdentity> IdentifyFile(const std::string& path);
 
-// The folder index files are kept in: VELMOR_INDEX_CACHE when it names one, else the user's cache
-// folder ($XDG_CACHE_HOME or ~/.cache on Linux, %LOCALAPPDATA% on Windows) plus "velmor". Empty
-// when the cache is off (VELMOR_INDEX_CACHE=off) or no folder is known.
+// The folder index files are kept in: VELMOR_INDEX_CACHE when it names one (an absolute path),
+// else the user's cache folder ($XDG_CACHE_HOME or ~/.cache on Linux, %LOCALAPPDATA% on Windows)
+// plus "velmor/index". Empty when the cache is off (VELMOR_INDEX_CACHE=off, in any case), the
+// setting is not valid, or no folder is known.
+//
+// The folder is private: made with mode 0700, and used only while it belongs to the user and no
+// one else may write to it; another is refused with a warning on standard error (once). Its files
+// are opened without following links, only regular files are read, and new ones are written to a
+// temporary file of an unpredictable name, created exclusively, then renamed into place.
 std::string IndexCacheFolder();
+
+// Removes the index kept for path (one found stale while decoding).
+void DropCachedIndex(const std::string& path);
 
 // The index kept for path, when the cache holds one for exactly this identity and stream; a
 // missing, damaged, foreign or stale cache file gives nothing.

@@ -73,6 +73,64 @@ std::string Quoted(const std::string& path) {
   return "'" + path + "'";
 }
 
+// The opening of one file on this thread: a demuxer may read the file it was given and nothing
+// else. Playlists (hls), lists (concat), image sequences and the like name further files; FFmpeg
+// opens every one of them through the context's io_open, which refuses all but the first.
+struct OpenGuard {
+  AVFormatContext* context = nullptr;
+  std::string path;
+  decltype(AVFormatContext::io_open) open = nullptr;  // FFmpeg's own
+  bool opened = false;
+  bool refused = false;
+  std::string format;  // the demuxer that asked for another file, when known
+};
+thread_local OpenGuard* tOpening = nullptr;
+
+int OpenOnlyTheFile(AVFormatContext* context, AVIOContext** pb, const char* url, int flags,
+                    AVDictionary** options) {
+  OpenGuard* guard = tOpening;
+  if (guard && context == guard->context && !guard->opened && guard->path == url) {
+    guard->opened = true;
+    return guard->open(context, pb, url, flags, options);
+  }
+  if (guard && !guard->refused) {
+    guard->refused = true;
+    if (context->iformat) guard->format = context->iformat->name;
+  }
+  return AVERROR(EPERM);
+}
+
+// The demuxers a file may be read with: every one this FFmpeg has but concat, which opens the
+// files its list names through contexts of its own, out of io_open's reach.
+const std::string& ReadableFormats() {
+  static const std::string formats = [] {
+    std::string list;
+    void* at = nullptr;
+    while (const AVInputFormat* format = av_demuxer_iterate(&at)) {
+      if (std::string_view(format->name) == "concat") continue;
+      if (!list.empty()) list += ',';
+      list += format->name;
+    }
+    return list;
+  }();
+  return formats;
+}
+
+// The demuxer FFmpeg's probe picks for the start of the file at path, or "" (for a message only).
+std::string ProbedFormat(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return "";
+  std::vector<unsigned char> start(4096 + AVPROBE_PADDING_SIZE, 0);
+  const std::size_t got = std::fread(start.data(), 1, 4096, file);
+  std::fclose(file);
+  AVProbeData probe{};
+  probe.filename = path.c_str();
+  probe.buf = start.data();
+  probe.buf_size = static_cast<int>(got);
+  const AVInputFormat* format = av_probe_input_format(&probe, 1);
+  return format ? format->name : "";
+}
+
 // A file VideoSource reads: the path FFmpeg opens, and the name its messages give it, which is
 // the script's path (for a pipe on standard input, not its copy's).
 struct SourceFile {
@@ -106,13 +164,14 @@ class Decoder {
 
   // How far through the file reading is, from 0 to 1.
   double Progress() const {
-    if (!input_->pb) return 0;
+    if (!input_ || !input_->pb) return 0;
     const int64_t size = avio_size(input_->pb);
     return size > 0 ? static_cast<double>(avio_tell(input_->pb)) / static_cast<double>(size) : 0;
   }
 
   // The next picture, or false at the end of the stream.
   bool Next(AVFrame* frame) {
+    CheckOpen();
     for (;;) {
       if (!needInput_) {
         const int rc = avcodec_receive_frame(decoder_.get(), frame);
@@ -142,32 +201,79 @@ class Decoder {
 
   // Positions the decoder at point's packet; false when the file cannot seek there.
   bool Seek(const SeekPoint& point) {
-    if (point.time == kNoTime) return false;
+    if (point.time == kNoTime || !input_ || !decoder_) return false;
     if (av_seek_frame(input_.get(), stream_, point.time, AVSEEK_FLAG_BACKWARD) < 0) return false;
     Reset();
     from_ = point;
     return true;
   }
 
-  // Back to the beginning of the file, opened afresh: exactly the state of a linear decode.
+  // Back to the beginning of the file, opened afresh: exactly the state of a linear decode. A file
+  // that no longer opens (truncated or replaced while it is read) leaves the decoder closed:
+  // every later use gives the same error, and a seek fails.
   void Restart() {
     input_.reset();
     decoder_.reset();
     stream_ = -1;
-    Open();
+    try {
+      Open();
+    } catch (const MediaError& error) {
+      input_.reset();
+      decoder_.reset();
+      stream_ = -1;
+      closedBy_ = error.what();
+      throw;
+    }
+    closedBy_.clear();
   }
 
  private:
+  void CheckOpen() const {
+    if (!input_ || !decoder_) {
+      throw MediaError(closedBy_.empty() ? "cannot read " + Quoted(name_) + ": it is closed"
+                                         : closedBy_);
+    }
+  }
+
   void Open() {
-    AVFormatContext* raw = nullptr;
-    if (const int rc = avformat_open_input(&raw, path_.c_str(), nullptr, nullptr); rc < 0)
-      throw MediaError("cannot open " + Quoted(name_) + ": " + media::ErrorText(rc));
-    input_.reset(raw);
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) throw MediaError("out of memory for " + Quoted(name_));
+    OpenGuard guard;
+    guard.context = raw;
+    guard.path = path_;
+    guard.open = raw->io_open;
+    raw->io_open = OpenOnlyTheFile;
+    tOpening = &guard;
+    struct Done {
+      ~Done() { tOpening = nullptr; }
+    } done;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", ReadableFormats().c_str(), 0);
+    const int opened = avformat_open_input(&raw, path_.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened >= 0) input_.reset(raw);
+    const auto refused = [&] {
+      return MediaError("cannot open " + Quoted(name_) + ": it names other files to read" +
+                        (guard.format.empty() ? "" : " (" + guard.format + ")") +
+                        ", and only a file that holds its own video is read");
+    };
+    if (!guard.refused && opened == AVERROR(EINVAL)) {
+      if (const std::string format = ProbedFormat(path_); format == "concat") {
+        guard.refused = true;
+        guard.format = format;
+      }
+    }
+    if (guard.refused) throw refused();
+    if (opened < 0)
+      throw MediaError("cannot open " + Quoted(name_) + ": " + media::ErrorText(opened));
     // FFmpeg reads a text file as a picture of its characters; that is not footage.
     if (std::string_view(input_->iformat->name) == "tty")
       throw MediaError(Quoted(name_) + " is a text file, not a video");
-    if (const int rc = avformat_find_stream_info(input_.get(), nullptr); rc < 0)
-      throw MediaError(Quoted(name_) + " is not a readable media file: " + media::ErrorText(rc));
+    const int found = avformat_find_stream_info(input_.get(), nullptr);
+    if (guard.refused) throw refused();
+    if (found < 0)
+      throw MediaError(Quoted(name_) + " is not a readable media file: " + media::ErrorText(found));
 
     for (unsigned i = 0; i < input_->nb_streams; ++i) {
       AVStream* stream = input_->streams[i];
@@ -302,6 +408,7 @@ class Decoder {
   bool numberPackets_ = false;
   bool damaged_ = false;
   std::vector<SeekPoint> places_;
+  std::string closedBy_;  // why the last opening failed, while the decoder is closed
 };
 
 // Hashes pictures on a thread of its own, in the order they are given, while the caller goes on
@@ -412,26 +519,36 @@ VideoIndex BuildIndex(const SourceFile& file, const std::shared_ptr<MemoryBudget
 
 // Indexes already in use in this process, so that several clips of one file (the runner's
 // workers each open their own) decode it once.
+// fromCache: set to whether the index was read from the cache folder.
 std::shared_ptr<const VideoIndex> IndexOf(const SourceFile& file,
-                                          const std::shared_ptr<MemoryBudget>& budget) {
+                                          const std::shared_ptr<MemoryBudget>& budget,
+                                          bool* fromCache = nullptr) {
+  if (fromCache) *fromCache = false;
   static std::mutex mutex;
-  static std::map<std::string, std::weak_ptr<const VideoIndex>> open;
+  // Each with whether it came from the cache folder (so every clip of it may index again).
+  static std::map<std::string, std::pair<std::weak_ptr<const VideoIndex>, bool>> open;
   const std::string& path = file.path;
   const std::optional<FileIdentity> identity = IdentifyFile(path);
   std::string key;
   if (identity) {
     key = path + '\n' + std::to_string(identity->size) + ' ' + std::to_string(identity->modified) +
-          ' ' + std::to_string(identity->headTail);
+          ' ' + std::to_string(identity->changed) + ' ' + std::to_string(identity->inode) + ' ' +
+          std::to_string(identity->headTail);
     std::lock_guard<std::mutex> lock(mutex);
     if (auto it = open.find(key); it != open.end()) {
-      if (std::shared_ptr<const VideoIndex> index = it->second.lock()) return index;
+      if (std::shared_ptr<const VideoIndex> index = it->second.first.lock()) {
+        if (fromCache) *fromCache = it->second.second;
+        return index;
+      }
     }
   }
   std::shared_ptr<const VideoIndex> index;
   // The stream indexed is always the first video stream; its number keys the cache.
   if (identity && file.cacheIndex) {
-    if (std::optional<VideoIndex> cached = LoadCachedIndex(path, *identity, 0))
+    if (std::optional<VideoIndex> cached = LoadCachedIndex(path, *identity, 0)) {
       index = std::make_shared<const VideoIndex>(std::move(*cached));
+      if (fromCache) *fromCache = true;
+    }
   }
   if (!index) {
     index = std::make_shared<const VideoIndex>(BuildIndex(file, budget));
@@ -442,8 +559,8 @@ std::shared_ptr<const VideoIndex> IndexOf(const SourceFile& file,
   if (identity) {
     std::lock_guard<std::mutex> lock(mutex);
     for (auto it = open.begin(); it != open.end();)
-      it = it->second.expired() ? open.erase(it) : std::next(it);
-    open[key] = index;
+      it = it->second.first.expired() ? open.erase(it) : std::next(it);
+    open[key] = {index, fromCache && *fromCache};
   }
   return index;
 }
@@ -473,14 +590,12 @@ class VideoSourceClip : public HostClip, public TwoStepSource {
   // budget: the run's, which the decoder's pictures are charged to; none: no limit.
   VideoSourceClip(const SourceFile& file, unsigned char pixelType,
                   const std::shared_ptr<MemoryBudget>& budget)
-      : name_(file.name) {
-    index_ = IndexOf(file, budget);
+      : name_(file.name), file_(file), budget_(budget) {
+    index_ = IndexOf(file, budget, &cachedIndex_);
     decoder_.emplace(file, index_->threads, budget);
     if (index_->hashes.empty())
       throw MediaError(Quoted(name_) + ": no picture of its video decodes");
-    for (int n = 0; n < index_->FrameCount(); ++n)
-      byHash_.emplace_back(index_->hashes[static_cast<std::size_t>(n)], n);
-    std::sort(byHash_.begin(), byHash_.end());
+    SortHashes();
     Describe(pixelType);
     decoded_ = media::NewFrame();
     // The first frame is decoded and converted at once, so a file that opens but fails there
@@ -541,6 +656,37 @@ class VideoSourceClip : public HostClip, public TwoStepSource {
   }
 
  private:
+  void SortHashes() {
+    byHash_.clear();
+    for (int n = 0; n < index_->FrameCount(); ++n)
+      byHash_.emplace_back(index_->hashes[static_cast<std::size_t>(n)], n);
+    std::sort(byHash_.begin(), byHash_.end());
+  }
+
+  // An index read from the cache that the file no longer decodes as: the entry is dropped and
+  // the file indexed again, once. False when the new index no longer fits the clip (its frame
+  // count changed) or the index was not the cache's.
+  bool Reindex() {
+    if (!cachedIndex_) return false;
+    cachedIndex_ = false;
+    DropCachedIndex(file_.path);
+    const VideoIndex fresh = BuildIndex(file_, budget_);
+    if (fresh.FrameCount() != vi_.num_frames) {
+      throw MediaError(Quoted(name_) + " changed since it was indexed (" +
+                       std::to_string(vi_.num_frames) + " frames, now " +
+                       std::to_string(fresh.FrameCount()) + "): run again");
+    }
+    if (const std::optional<FileIdentity> identity = IdentifyFile(file_.path);
+        identity && file_.cacheIndex)
+      StoreCachedIndex(file_.path, *identity, 0, fresh);
+    index_ = std::make_shared<const VideoIndex>(fresh);
+    SortHashes();
+    failedPoints_.clear();
+    cache_.clear();
+    converted_.clear();
+    return true;
+  }
+
   void Describe(unsigned char pixelType) {
     AVStream* stream = decoder_->Stream();
     int width = stream->codecpar->width;
@@ -622,6 +768,7 @@ class VideoSourceClip : public HostClip, public TwoStepSource {
     synced_ = true;
     next_ = 0;
     if (auto picture = DecodeForward(n)) return picture;
+    if (Reindex()) return Decode(n);
     throw MediaError(Quoted(name_) + ": frame " + std::to_string(n) +
                      " does not decode as it did when the file was indexed");
   }
@@ -752,6 +899,9 @@ class VideoSourceClip : public HostClip, public TwoStepSource {
   }
 
   std::string name_;
+  SourceFile file_;
+  std::shared_ptr<MemoryBudget> budget_;
+  bool cachedIndex_ = false;  // index_ was read from the cache folder, and not checked since
   VideoInfo vi_{};
   std::optional<Decoder> decoder_;
   std::shared_ptr<const VideoIndex> index_;
@@ -769,6 +919,9 @@ class VideoSourceClip : public HostClip, public TwoStepSource {
   mutable std::mutex convertersMutex_;
   mutable std::vector<std::unique_ptr<Converter>> idle_;  // scalers not in use
 };
+
+std::mutex gOpenedMutex;
+std::vector<std::string> gOpened;
 
 AVSValue CreateVideoSource(AVSValue args, void*, IScriptEnvironment* env) {
   const char* path = args[0].AsString("");
@@ -799,6 +952,9 @@ PClip OpenVideoSource(IScriptEnvironment* env, const std::string& path,
     file.cacheIndex = false;
   } else if (const std::string refused = RefusedVideoPath(path); !refused.empty()) {
     Raise(env, refused);
+  } else {
+    const std::lock_guard<std::mutex> lock(gOpenedMutex);
+    if (std::find(gOpened.begin(), gOpened.end(), path) == gOpened.end()) gOpened.push_back(path);
   }
   media::QuietLogging();
   try {
@@ -807,6 +963,11 @@ PClip OpenVideoSource(IScriptEnvironment* env, const std::string& path,
   } catch (const MediaError& e) {
     Raise(env, e.what());
   }
+}
+
+std::vector<std::string> OpenedVideoFiles() {
+  const std::lock_guard<std::mutex> lock(gOpenedMutex);
+  return gOpened;
 }
 
 void RegisterVideoBuiltins(Environment& env) {

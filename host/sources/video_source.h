@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/clip.h"
 #include "plugin/avisynth.h"
@@ -31,6 +32,10 @@ class Environment;
 // "RGB32" (any case).
 PClip OpenVideoSource(IScriptEnvironment* env, const std::string& path,
                       const std::string& pixelType = "YUY2");
+
+// The paths of the files VideoSource opened in this process, as the scripts named them (a pipe on
+// standard input is not among them): the runner refuses to write over one of them.
+std::vector<std::string> OpenedVideoFiles();
 
 // The script functions of video support: VideoSource. Called by RegisterBuiltins.
 void RegisterVideoBuiltins(Environment& env);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,6 +151,52 @@ TEST(OutputFileTest, SignalsRemoveANamedTemporaryFile) {
     }
     EXPECT_EQ(dir.List(), std::vector<std::string>{"out.raw"});
   }
+}
+
+// Every other signal that ends a process by default removes the temporary files too, of every
+// output open at once (the frames and a report).
+TEST(OutputFileTest, EverySignalThatEndsTheRunRemovesEveryNamedTemporaryFile) {
+  const int signals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,      SIGPIPE,
+                         SIGXCPU, SIGPROF, SIGABRT, SIGRTMIN + 2, SIGRTMAX};
+  for (const int signal : signals) {
+    SCOPED_TRACE(::testing::Message() << "signal " << signal);
+    TempDir dir;
+    const std::string frames = dir.File("out.raw");
+    const std::string report = dir.File("report.csv");
+    WriteText(frames, "old");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const rlimit noCore{0, 0};  // SIGQUIT, SIGXCPU and SIGABRT would dump core
+      setrlimit(RLIMIT_CORE, &noCore);
+      InstallCleanupHandlers();
+      OutputFile first(frames, OutputFile::Temporary::kNamed);
+      OutputFile second(report, OutputFile::Temporary::kNamed);
+      first.Write("partial", 7);
+      second.Write("partial", 7);
+      raise(signal);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+    EXPECT_EQ(ReadBytes(frames), Bytes("old"));
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"out.raw"});
+  }
+}
+
+// A file the user may not write is refused at once, as cp refuses it, though its folder would
+// let a rename replace it.
+TEST(OutputFileTest, AReadOnlyTargetIsRefused) {
+  if (geteuid() == 0)
+    GTEST_SKIP() << "SKIPPED: root may write any file (the runner's test runs it as another user)";
+  TempDir dir;
+  const std::string target = dir.File("kept.raw");
+  WriteText(target, "old");
+  ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+  EXPECT_THROW(OutputFile{target}, std::runtime_error);
+  EXPECT_EQ(ReadBytes(target), Bytes("old"));
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"kept.raw"});
 }
 
 }  // namespace

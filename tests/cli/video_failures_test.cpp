@@ -42,6 +42,12 @@ TEST(VideoFailureTest, IsOneReasonBeforeAnyFrame) {
        "cannot write '" + dir.File("o.MP4") +
            "': an MP4 file cannot hold a frame rate of 1/65537 fps, its frames last too long "
            "(.mkv can)"},
+      {"an MP4 too wide for H.264",
+       {"-e", probe + "FailFrom(SceneSource(16386, 16, \"YUY2\", 3), 0)", "-o",
+        dir.File("wide.mp4")},
+       "cannot write '" + dir.File("wide.mp4") +
+           "': an MP4 file's H.264 video is at most 16384 pixels wide and high, not 16386x16 "
+           "(.mkv can)"},
       {"a PNG on a full device",
        {"-e", "SceneSource(64, 48)", "-o", full},
        "cannot write '" + full + "': No space left on device"},

@@ -98,7 +98,9 @@ TEST(VideoStdinTest, FailuresAreOneLineNamingThePath) {
     std::string message;
   };
   const Case cases[] = {
-      {"an empty pipe", "printf ''", "", tmp, fromStdin,
+      {"an empty pipe", "printf ''", "", tmp, fromStdin, "cannot open '/dev/stdin': it is empty"},
+      // Probed before it is copied: a copy of it would not fit in the 2 MB the limit leaves.
+      {"a long pipe of no format", "head -c 50000000 /dev/zero", "ulimit -f 2048; ", tmp, fromStdin,
        "cannot open '/dev/stdin': Invalid data found when processing input"},
       {"a missing temporary directory", "cat '" + clip + "'", "", missing, fromStdin,
        copyFailed + "'" + missing + "': No such file or directory"},

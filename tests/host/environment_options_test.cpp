@@ -85,5 +85,32 @@ TEST(EnvironmentCpuTest, ReadsTheCpuCapOrSaysWhatItTakes) {
   }
 }
 
+// The index cache's setting: off in any case, or an absolute folder; anything else would make a
+// folder of that name wherever the run starts, so it is refused.
+TEST(EnvironmentIndexCacheTest, TakesOffOrAnAbsoluteFolder) {
+  const struct {
+    const char* value;
+    bool valid;
+  } cases[] = {{"off", true},    {"OFF", true},   {"Off", true}, {"/tmp/cache", true},
+               {"false", false}, {"none", false}, {"1", false},  {" off", false},
+               {"cache", false}, {"./c", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ScopedVariable cache("VELMOR_INDEX_CACHE", c.value);
+    if (c.valid) {
+      EXPECT_NO_THROW(EnvironmentOptions::FromProcessEnvironment());
+      continue;
+    }
+    try {
+      EnvironmentOptions::FromProcessEnvironment();
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(std::string(error.what()),
+                std::string("VELMOR_INDEX_CACHE must be off or an absolute folder, not '") +
+                    c.value + "'");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmor::host

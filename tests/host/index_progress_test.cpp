@@ -45,5 +45,16 @@ TEST_F(IndexProgressTest, ADisabledOrShortIndexingWritesNothing) {
   EXPECT_EQ(Written(), "");
 }
 
+// A file name's control bytes are shown as \xHH, as every message shows them: an escape sequence
+// in a name never reaches the terminal raw.
+TEST_F(IndexProgressTest, ControlBytesOfTheNameAreEscaped) {
+  {
+    IndexProgress progress("a\x1b[2Jb\r.mp4", stream, true);
+    progress.UpdateAt(0.5, 1.0);
+  }
+  const std::string line = "VideoSource: indexing 'a\\x1B[2Jb\\x0D.mp4'   50%";
+  EXPECT_EQ(Written(), "\r" + line + "\r" + std::string(line.size(), ' ') + "\r");
+}
+
 }  // namespace
 }  // namespace velmor::host
