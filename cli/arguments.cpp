@@ -150,6 +150,13 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
       const int frame = ParseCount(value);
       if (frame < 0) throw UsageError("--preview takes a frame number, not '" + value + "'");
       options.preview = frame;
+    } else if (TakeValue(args, i, "--survey", value)) {
+      if (options.survey) throw UsageError("--survey is given more than once");
+      const int frame = ParseCount(value);
+      if (frame < 0) throw UsageError("--survey takes a frame number, not '" + value + "'");
+      options.survey = frame;
+    } else if (arg == "--suggest-strength") {
+      options.suggestStrength = true;
     } else if (TakeValue(args, i, "--stats", value)) {
       if (!IsStatsTarget(value))
         throw UsageError("--stats writes FILE.csv or FILE.png, not '" + value + "'");
@@ -185,6 +192,12 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
       (!options.output || output::OutputKindFor(*options.output) != output::OutputKind::kPng)) {
     throw UsageError("--preview needs -o FILE.png");
   }
+  if (options.survey &&
+      (!options.output || output::OutputKindFor(*options.output) != output::OutputKind::kPng)) {
+    throw UsageError("--survey needs -o FILE.png");
+  }
+  if (options.survey && (options.preview || options.frames || options.segment || options.stats))
+    throw UsageError("--survey excludes --preview, --frames, --segment and --stats");
   if (options.y4m && !options.output)
     throw UsageError("-c y4m needs -o OUTPUT (- is standard output)");
   if (options.preview && options.frames)
@@ -200,7 +213,7 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
   }
   // A render whose frames go nowhere is a forgotten -o far more often than a wish; a motion
   // report is an output of its own.
-  if (!options.output && !options.info && !options.stats) {
+  if (!options.output && !options.info && !options.stats && !options.suggestStrength) {
     throw UsageError(std::string("no output given: -o FILE (-o ") + kDiscardTarget +
                      " renders without keeping the frames)");
   }

@@ -13,9 +13,8 @@ namespace velmor::cli {
 #if defined(VELMOR_WITH_FFMPEG)
 inline constexpr const char* kUsage =
     "velmor-run [--plugin PATH]... [-o OUTPUT] [--frames FIRST:COUNT|--segment K/N] [--preview N] "
-    "[--info] [--stats FILE.csv|FILE.png] [-c y4m|raw] [--cpu c|sse2|avx2] [--threads N] "
-    "[--memory MB] "
-    "(SCRIPT_FILE | -e TEXT)";
+    "[--survey N] [--suggest-strength] [--info] [--stats FILE.csv|FILE.png] [-c y4m|raw] "
+    "[--cpu c|sse2|avx2] [--threads N] [--memory MB] (SCRIPT_FILE | -e TEXT)";
 // What --help adds after the usage: what this build lacks.
 inline constexpr const char* kBuildFeatures = "";
 #else
@@ -54,6 +53,8 @@ struct RunOptions {
   std::optional<Segment> segment;     // --segment: only this segment's frames are written
   std::optional<int> preview;         // --preview N: a PNG sheet of frame N instead of a run
   std::optional<std::string> stats;   // --stats FILE: the motion report of the run
+  std::optional<int> survey;          // --survey N: modes and strengths on frame N, as a PNG
+  bool suggestStrength = false;       // --suggest-strength: a strength per mode, measured
   bool info = false;
   bool help = false;
   std::optional<std::string> scriptFile;

@@ -23,6 +23,8 @@
 #include "cli/preview_sheet.h"
 #include "cli/progress.h"
 #include "cli/script_file.h"
+#include "cli/strength_suggestion.h"
+#include "cli/survey_sheet.h"
 #include "host/environment.h"
 #include "host/frame_cache.h"
 #include "host/render_stack.h"
@@ -134,6 +136,16 @@ void PrintInfo(const VideoInfo& vi) {
   FlushStandardOutput();
 }
 
+// The clip a survey or a strength suggestion measures: the source --preview would show, or else
+// the script's result itself (a script that is only a source).
+PClip SurveySource(const AVSValue& result, const velmor::host::ScriptDetails& details) {
+  try {
+    return velmor::cli::ChoosePreviewClips(result, details, "--survey").source;
+  } catch (const std::runtime_error&) {
+    return result.AsClip();
+  }
+}
+
 // The plug-ins loaded into env and the script evaluated there; its result must be a clip.
 AVSValue Evaluate(velmor::host::Environment& env, const RunOptions& options,
                   const std::string& script, velmor::host::ScriptDetails& details) {
@@ -158,6 +170,20 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   CheckOutputsAreNotInputs(options);
   const PClip clip = result.AsClip();
   if (options.info) PrintInfo(clip->GetVideoInfo());
+  if (options.suggestStrength) {
+    for (const velmor::cli::StrengthSuggestion& s :
+         velmor::cli::SuggestStrengths(env, SurveySource(result, details))) {
+      std::printf("mode %d: strength %d (%.1f %% of a typical frame marked)\n", s.mode, s.strength,
+                  s.markedShare * 100);
+    }
+    FlushStandardOutput();
+  }
+  if (options.survey) {
+    velmor::cli::WriteSurveySheet(env, SurveySource(result, details), *options.survey,
+                                  *options.output);
+    return;
+  }
+  if (!options.output && !options.stats && !options.info) return;
   if (options.preview) {
     velmor::cli::WritePreviewSheet(env, velmor::cli::ChoosePreviewClips(result, details),
                                    *options.preview, *options.output);

@@ -111,6 +111,12 @@ TEST(ArgumentsTest, RefusesWhatCannotRun) {
       {{"--info", "-o", "/proc/self/fd/1", "a.avs"},
        "--info and -o /proc/self/fd/1 cannot both write to standard output"},
       {{"--preview", "3", "a.avs"}, "--preview needs -o FILE.png"},
+      {{"--survey", "3", "-o", "s.mkv", "a.avs"}, "--survey needs -o FILE.png"},
+      {{"--survey", "x", "-o", "s.png", "a.avs"}, "--survey takes a frame number, not 'x'"},
+      {{"--survey", "3", "--stats", "m.csv", "-o", "s.png", "a.avs"},
+       "--survey excludes --preview, --frames, --segment and --stats"},
+      {{"--survey", "3", "--survey", "4", "-o", "s.png", "a.avs"},
+       "--survey is given more than once"},
       {{"--preview", "3", "-o", "sheet.mkv", "a.avs"}, "--preview needs -o FILE.png"},
       {{"--preview", "3", "-o", "-", "a.avs"}, "--preview needs -o FILE.png"},
       {{"--preview", "-1", "-o", "s.png", "a.avs"}, "--preview takes a frame number, not '-1'"},
@@ -185,6 +191,9 @@ TEST(ArgumentsTest, ParsesFrameRangesAndPreviews) {
   EXPECT_EQ(options.frames->count, 5);
   EXPECT_FALSE(options.preview);
   EXPECT_EQ(ParseArguments({"--preview=30", "-o", "sheet.png", "a.avs"}).preview, 30);
+  EXPECT_EQ(ParseArguments({"--survey=12", "-o", "survey.png", "a.avs"}).survey, 12);
+  // A strength suggestion is printed, like --info: it needs no -o.
+  EXPECT_TRUE(ParseArguments({"--suggest-strength", "a.avs"}).suggestStrength);
 
   struct Case {
     const char* text;

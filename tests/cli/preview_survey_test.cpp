@@ -4,11 +4,15 @@
 // the clip, and a clip narrower than a long label still gets labelled panels.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "cli/strength_suggestion.h"
 #include "cli/survey_sheet.h"
 #include "host/environment.h"
 #include "host/script/evaluator.h"
 #include "tests/support/memory_clip.h"
+#include "tests/support/run_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmor::cli {
 namespace {
@@ -80,6 +84,32 @@ TEST(PreviewOnFlushFrames, ConvertsWithoutReadingPastTheRows) {
   }
 }
 #endif
+
+// The runner: a survey of a plain source script is a PNG of the sheet's size, and the strength
+// suggestion prints one line per mode on standard output, with no -o needed.
+TEST(SurveyRunner, WritesTheSheetAndPrintsTheSuggestions) {
+  velmor::testing::TempDir dir;
+  const std::string sheet = dir.File("survey.png");
+  const auto survey = velmor::testing::RunProcess(
+      {VELMOR_RUN_PATH, "--survey", "4", "-e", "SceneSource(96, 48, \"YUY2\", 10)", "-o", sheet});
+  ASSERT_EQ(survey.exitCode, 0) << survey.err;
+  // A PNG's size is in its header: width and height, big-endian, at bytes 16 and 20.
+  std::ifstream png(sheet, std::ios::binary);
+  unsigned char header[24] = {};
+  png.read(reinterpret_cast<char*>(header), sizeof header);
+  const auto word = [&](int at) {
+    return header[at] << 24 | header[at + 1] << 16 | header[at + 2] << 8 | header[at + 3];
+  };
+  EXPECT_EQ(word(16), 8 + 6 * (96 + 8));
+  EXPECT_EQ(word(20), 8 + 5 * (16 + 48 + 8));
+  const auto suggest = velmor::testing::RunProcess(
+      {VELMOR_RUN_PATH, "--suggest-strength", "-e", "SceneSource(96, 48, \"YUY2\", 10)"});
+  ASSERT_EQ(suggest.exitCode, 0) << suggest.err;
+  const std::vector<std::string> lines = velmor::testing::Lines(suggest.out);
+  ASSERT_EQ(lines.size(), 6u) << suggest.out;
+  EXPECT_EQ(lines[0].rfind("mode 1: strength 15 (", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[5].rfind("mode 6: strength ", 0), 0u) << lines[5];
+}
 
 TEST(StrengthSuggestion, TheCurveFlattensWhereTheNoiseIsGone) {
   struct Case {

@@ -158,9 +158,8 @@ TEST_F(VelmorRunTest, PrintsClipInformation) {
 TEST_F(VelmorRunTest, ReportsErrorsOnOneLine) {
   const std::string usage =
       " (usage: velmor-run [--plugin PATH]... [-o OUTPUT] [--frames FIRST:COUNT|--segment K/N] "
-      "[--preview N] [--info] [--stats FILE.csv|FILE.png] [-c y4m|raw] [--cpu c|sse2|avx2] "
-      "[--threads N] [--memory MB] "
-      "(SCRIPT_FILE | -e TEXT))";
+      "[--preview N] [--survey N] [--suggest-strength] [--info] [--stats FILE.csv|FILE.png] "
+      "[-c y4m|raw] [--cpu c|sse2|avx2] [--threads N] [--memory MB] (SCRIPT_FILE | -e TEXT))";
   const std::string missing = dir.File("missing.avs");
   const std::string notPlugin = input;
   struct Case {
