@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target of build-asan (tests/run_sanitized.sh builds it) for a bounded
-# time, two at a time, starting from its seeds (fuzz/corpus/<name>/) and every finding kept so
+# time, as many at once as there are cores, starting from its seeds (fuzz/corpus/<name>/) and every finding kept so
 # far (fuzz/regressions/<name>/). A finding fails the run; its input is left in
 # build-asan/fuzz-findings/<name>/, to be fixed and then kept in fuzz/regressions/<name>/.
 # Usage: tests/run_fuzzers.sh [seconds per fuzzer]     (default: VELMOR_FUZZ_SECONDS or 60)
@@ -37,5 +37,10 @@ run_one() {
   fi
 }
 export -f run_one
-printf '%s\n' "${names[@]}" | xargs -P 2 -I{} bash -c 'run_one "$@"' _ {} "$seconds" "$work"
+# All at once where there are cores for them (each holds at most 2 GB): the run takes one
+# fuzzer's time, and each fuzzer still gets its whole time.
+jobs=$(nproc)
+[ "$jobs" -gt ${#names[@]} ] && jobs=${#names[@]}
+[ "$jobs" -lt 2 ] && jobs=2
+printf '%s\n' "${names[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$seconds" "$work"
 grep -h "kernel variants compared" "$work/kernels.log"
