@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target of build-asan (tests/run_sanitized.sh builds it) for a bounded
-# time, as many at once as there are cores, starting from its seeds (fuzz/corpus/<name>/) and every finding kept so
-# far (fuzz/regressions/<name>/). A finding fails the run; its input is left in
+# time, as many at once as there are cores, starting from its seeds (fuzz/corpus/<name>/) and
+# every finding kept so far (fuzz/regressions/<name>/). A finding fails the run; its input is left in
 # build-asan/fuzz-findings/<name>/, to be fixed and then kept in fuzz/regressions/<name>/.
 # Usage: tests/run_fuzzers.sh [seconds per fuzzer]     (default: VELMOR_FUZZ_SECONDS or 60)
 set -euo pipefail
