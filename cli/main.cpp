@@ -16,6 +16,7 @@
 #include "cli/arguments.h"
 #include "cli/console.h"
 #include "cli/frame_output.h"
+#include "cli/help_text.h"
 #include "cli/motion_stats.h"
 #include "cli/output_file.h"
 #include "cli/parallel_render.h"
@@ -299,6 +300,7 @@ int main(int argc, char** argv) {
   if (options.help) {
     std::printf("usage: %s\n", velmor::cli::kUsage);
     if (*velmor::cli::kBuildFeatures) std::printf("%s\n", velmor::cli::kBuildFeatures);
+    std::printf("\n%s", velmor::cli::HelpText().c_str());
     try {
       FlushStandardOutput();
     } catch (const std::exception& error) {

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "cli/help_text.h"
 
 namespace velmor::cli {
 namespace {
@@ -222,6 +225,28 @@ TEST(ArgumentsTest, ParsesFrameRangesAndPreviews) {
       EXPECT_EQ(range.count, c.count);
     }
   }
+}
+
+// --help explains every option the usage line names.
+TEST(HelpText, ExplainsEveryOptionOfTheUsage) {
+  const std::string help = HelpText();
+  const std::string usage = kUsage;
+  std::size_t at = 0;
+  int options = 0;
+  while ((at = usage.find('-', at)) != std::string::npos) {
+    std::size_t end = at;
+    while (end < usage.size() &&
+           (std::isalnum(static_cast<unsigned char>(usage[end])) || usage[end] == '-')) {
+      ++end;
+    }
+    const std::string option = usage.substr(at, end - at);
+    if (option.size() > 1 && option != "-run") {
+      ++options;
+      EXPECT_NE(help.find("  " + option), std::string::npos) << option;
+    }
+    at = end + 1;
+  }
+  EXPECT_GE(options, 10);
 }
 
 }  // namespace

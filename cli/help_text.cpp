@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+#include "cli/help_text.h"
+
+namespace velmor::cli {
+namespace {
+
+#if defined(VELMOR_WITH_FFMPEG)
+constexpr const char* kVideoOnly = "";
+#else
+constexpr const char* kVideoOnly = " (needs a build with FFmpeg)";
+#endif
+
+}  // namespace
+
+std::string HelpText() {
+  const std::string video = kVideoOnly;
+  return "Runs a script with the Velmor plug-in and writes the frames of its result.\n"
+         "\n"
+         "Options:\n"
+         "  -o OUTPUT             where the frames go, by extension: .mkv or .avi (FFV1, "
+         "lossless),\n"
+         "                        .mp4 (H.264), .y4m, .png (one frame); any other name takes raw\n"
+         "                        frames; - is standard output" +
+         video +
+         "\n"
+         "  -c y4m|raw            YUV4MPEG2 to OUTPUT whatever its name (standard output too)\n"
+         "  -e TEXT               the script itself, in place of SCRIPT_FILE (- reads standard "
+         "input)\n"
+         "  --frames FIRST:COUNT  only COUNT frames from frame FIRST\n"
+         "  --segment K/N         only segment K of N of the frames, for a batch run\n"
+         "  --preview N           frame N of the source, the mask and the result, as a PNG\n"
+         "                        (-o FILE.png)" +
+         video +
+         "\n"
+         "  --survey N            frame N under every mode at five strengths, as a PNG\n"
+         "                        (-o FILE.png)" +
+         video +
+         "\n"
+         "  --suggest-strength    print a strength for each mode, measured from the clip\n"
+         "  --stats FILE          the share of each frame the mask marks: FILE.csv, or FILE.png\n"
+         "                        (a plot" +
+         (video.empty() ? std::string(")") : ", needs a build with FFmpeg)") +
+         "\n"
+         "  --info                print the result's size, pixel type, frame count and rate\n"
+         "  --plugin PATH         load this plug-in in place of Velmor's own (may be repeated)\n"
+         "  --cpu c|sse2|avx2     the highest instruction set the plug-ins may use\n"
+         "  --threads N           render on up to N workers (default: one per core, fewer where\n"
+         "                        more would not pay)\n"
+         "  --memory MB           the memory budget for frames and pictures (default: a quarter "
+         "of\n"
+         "                        the memory, 256 to 2048 MB)\n"
+         "  -h, --help            this text\n"
+         "\n"
+         "Script functions:\n"
+         "  Velmor(clip, mode=1, strength=15, denoise=true, fast=false)\n"
+         "                        the motion mask of a YUY2 clip; modes 1 to 6\n"
+         "  MaskedMix(base, overlay, mask)\n"
+         "                        the overlay's pixels where the mask marks, the base's elsewhere\n"
+         "  VideoSource(path, pixel_type=\"YUY2\")\n"
+         "                        the first video stream of a media file" +
+         video +
+         "\n"
+         "  Y4MSource(path)       a YUV4MPEG2 stream from a file or standard input (\"-\")\n"
+         "  RawSource(path, width, height, pixel_type, fps_num=25, fps_den=1)\n"
+         "                        raw YUY2 or RGB32 frames from a file\n"
+         "  SceneSource(width=320, height=240, pixel_type=\"YUY2\", frames=60)\n"
+         "                        a synthetic moving scene\n"
+         "  Trim(clip, first, last=0)\n"
+         "                        frames first to last (0: to the end; negative: a count)\n"
+         "  LoadPlugin(path)      load another plug-in\n"
+         "\n"
+         "Environment: VELMOR_CPU, VELMOR_MEMORY, VELMOR_INDEX_CACHE, VELMOR_PLUGIN, "
+         "VELMOR_POISON,\n"
+         "VELMOR_GUARD, VELMOR_FRAME_OFFSET.\n"
+         "Exit status: 0 success, 1 a script, input or output error, 2 a usage error.\n";
+}
+
+}  // namespace velmor::cli
