@@ -19,9 +19,9 @@ inline constexpr const char* kUsage =
 inline constexpr const char* kBuildFeatures = "";
 #else
 inline constexpr const char* kUsage =
-    "velmor-run [--plugin PATH]... [-o OUTPUT] [--frames FIRST:COUNT|--segment K/N] [--info] "
-    "[--stats FILE.csv] [-c y4m|raw] [--cpu c|sse2|avx2] [--threads N] [--memory MB] (SCRIPT_FILE "
-    "| -e TEXT)";
+    "velmor-run [--plugin PATH]... [-o OUTPUT] [--frames FIRST:COUNT|--segment K/N] "
+    "[--suggest-strength] [--info] [--stats FILE.csv] [-c y4m|raw] [--cpu c|sse2|avx2] "
+    "[--threads N] [--memory MB] (SCRIPT_FILE | -e TEXT)";
 inline constexpr const char* kBuildFeatures =
     "this build reads and writes raw frames and YUV4MPEG only: RawSource, Y4MSource and "
     "SceneSource in, raw frames or YUV4MPEG (-c y4m, .y4m) out (a file, NUL or - for standard "
