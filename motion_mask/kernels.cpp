@@ -8,13 +8,14 @@ namespace {
 constexpr MotionKernels kScalar{{motion_mode1_yuy2_c, motion_mode2_yuy2_c, motion_mode3_yuy2_c,
                                  motion_mode4_yuy2_c, motion_mode5_yuy2_c, motion_mode6_yuy2_c},
                                 denoise5x5_yuy2_c,
+                                denoise5x5_rows_yuy2_c,
                                 cpu::LevelOf(cpu::LevelId::kC).name};
 
 constexpr bool EverySlotSet(const MotionKernels& table) {
   for (const DifferenceRowFn fn : table.difference) {
     if (fn == nullptr) return false;
   }
-  return table.denoise != nullptr;
+  return table.denoise != nullptr && table.denoiseRows != nullptr;
 }
 static_assert(EverySlotSet(kScalar), "every mode needs its scalar kernel");
 

@@ -16,6 +16,16 @@ using DifferenceRowFn = void (*)(const uint8_t* prev, const uint8_t* cur, uint8_
 // The 5 x 5 majority vote from a raw mask plane into a second plane.
 using DenoiseFn = void (*)(const uint8_t* mask, std::ptrdiff_t maskPitch, uint8_t* denoised,
                            std::ptrdiff_t denoisedPitch, int rowSize, int height);
+void denoise5x5_rows_yuy2_c(const uint8_t* mask, std::ptrdiff_t maskPitch, uint8_t* denoised,
+                            std::ptrdiff_t denoisedPitch, int rowSize, int height, int firstRow,
+                            int endRow);
+
+// The same vote for output rows firstRow .. endRow - 1 only (cut to the frame), reading the rows
+// of mask they need: mask and denoised point at row 0 of frames of height rows. A filter that
+// votes bands of rows as soon as their raw rows are written uses it.
+using DenoiseRowsFn = void (*)(const uint8_t* mask, std::ptrdiff_t maskPitch, uint8_t* denoised,
+                               std::ptrdiff_t denoisedPitch, int rowSize, int height, int firstRow,
+                               int endRow);
 
 // The differencing modes, numbered from 1; the filter, the tables and their tests all take the
 // count from here.
@@ -24,6 +34,7 @@ inline constexpr int kModeCount = 6;
 struct MotionKernels {
   DifferenceRowFn difference[kModeCount];  // mode m in difference[m - 1]
   DenoiseFn denoise;
+  DenoiseRowsFn denoiseRows;
   const char* name;  // the CPU level: "c", "sse2", "avx2"
 };
 

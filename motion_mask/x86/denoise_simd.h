@@ -1,17 +1,18 @@
 // The 5 x 5 majority vote over a vector backend V (simd/x86/sse2.h, avx2.h) of W = V::kBytes
-// bytes; gives exactly the bytes of denoise5x5_yuy2_c (denoise.cpp):
+// bytes; gives exactly the bytes of denoise5x5_yuy2_c and denoise5x5_rows_yuy2_c (denoise.cpp):
 //   out luma(y, j) = 255 when luma(y, j) != 0 and sum over rows y - 2 .. y + 2 and pixels
 //   j - 2 .. j + 2 (cut at the frame) of sample(r, i) > 3060, else 0; chroma bytes 0;
 //   sample = luma | chroma << 8 read as signed 16-bit.
 // The sums are separable: a running column sum per pixel over the five rows (one row added and
 // one taken off per output row), then five neighbouring column sums, with zero columns standing
-// for those past either side. Columns live in a bounded stack tile, a vertical strip of the frame
+// for those past either side. Columns live in bounded stack tiles, a vertical strip of the frame
 // at a time, so nothing is allocated. Unaligned loads and stores only.
 //
-// Every mask the modes write has chroma bytes of 0, so samples are 0 .. 255, a column of five
-// is at most 1275 and a window of 25 at most 6375: the common path keeps its sums in 16 bits,
-// W / 2 pixels a vector. The first row holding a non-zero chroma byte sends the rest of the
-// strip to the 32-bit path, which rebuilds its columns from the rows around it.
+// The masks the modes write hold samples of 0, 250 and 255 only. While every sample is 0 or
+// 236 .. 255, k marks add up to 236 k .. 255 k, which is above 3060 exactly when k >= 13: the
+// common path counts marks instead, one byte per pixel and W pixels a vector, over a ring of the
+// five rows' marks. The first row holding any other sample sends the rest of the strip to the
+// general path, which keeps 32-bit sums and rebuilds its columns from the rows around it.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,8 @@ namespace {
 
 constexpr int kStrip = 4096;  // pixels per strip; 16 KiB of 32-bit column sums
 constexpr int kVoteThreshold = 3060;
+constexpr int kVoteMarks = 12;         // marks a kept pixel's neighbourhood must exceed
+constexpr int kLowestCountable = 236;  // the smallest non-zero sample counted as one mark
 
 inline int Sample(const uint8_t* row, int j) {
   return static_cast<int16_t>(static_cast<uint16_t>(row[2 * j] | (row[2 * j + 1] << 8)));
@@ -42,6 +45,7 @@ struct Denoise {
   using Vec = typename V::Vec;
   static constexpr int kPixels = V::kBytes / 2;  // pixels of one vector of samples
   static constexpr int kWords = V::kBytes / 4;   // 32-bit column sums in one vector
+  static constexpr int kCounts = V::kBytes;      // pixels of one vector of marks or counts
 
   // --- 32-bit columns: any samples --------------------------------------------------------------
 
@@ -82,17 +86,18 @@ struct Denoise {
     for (; i < n; ++i) VotePixel(col, in, out, i);
   }
 
-  // Rows y0 .. height - 1 of the strip of n pixels at mask/denoised (offset to the strip), whose
-  // columns lo .. hi - 1 (relative, cut at the frame) take part.
+  // Rows y0 .. yEnd - 1 of the strip of n pixels at mask/denoised (offset to the strip, row 0 of
+  // a frame of height rows), whose columns lo .. hi - 1 (relative, cut at the frame) take part.
   static void WideStrip(const uint8_t* mask, std::ptrdiff_t maskPitch, uint8_t* denoised,
-                        std::ptrdiff_t denoisedPitch, int height, int n, int lo, int hi, int y0) {
+                        std::ptrdiff_t denoisedPitch, int height, int n, int lo, int hi, int y0,
+                        int yEnd) {
     int32_t tile[kStrip + 2 * kPixels];
     int32_t* col = tile + 2;  // col[-2] .. col[kStrip + 2 * kPixels - 3]
     for (int i = -2; i < n + 2; ++i) col[i] = 0;
     for (int r = y0 >= 2 ? y0 - 2 : 0; r <= y0 + 2 && r < height; ++r) {
       Accumulate<true>(col, mask + r * maskPitch, lo, hi);
     }
-    for (int y = y0; y < height; ++y) {
+    for (int y = y0; y < yEnd; ++y) {
       if (y > y0) {
         if (y + 2 < height) Accumulate<true>(col, mask + (y + 2) * maskPitch, lo, hi);
         if (y >= 3) Accumulate<false>(col, mask + (y - 3) * maskPitch, lo, hi);
@@ -101,107 +106,127 @@ struct Denoise {
     }
   }
 
-  // --- 16-bit columns: chroma bytes 0 -----------------------------------------------------------
+  // --- Byte counts: samples of 0 and 236 .. 255 -------------------------------------------------
 
-  // col[i] += sample i of incoming - sample i of leaving, for i in [from, to); either row may be
-  // absent. Returns the chroma bytes of incoming or-ed together (leaving rows were checked when
-  // they came in).
-  template <bool kIn, bool kOut>
-  static int UpdateNarrowColumns(int16_t* col, const uint8_t* incoming, const uint8_t* leaving,
-                                 int from, int to) {
-    int chroma = 0;
-    for (int i = from; i < to; ++i) {
-      int c = col[i];
-      if (kIn) {
-        chroma |= incoming[2 * i + 1];
-        c += incoming[2 * i];
-      }
-      if (kOut) c -= leaving[2 * i];
-      col[i] = static_cast<int16_t>(c);
-    }
-    return chroma;
+  // Whether a pixel's sample can be counted as a mark or none.
+  static bool Countable(const uint8_t* row, int i) {
+    return row[2 * i + 1] == 0 && (row[2 * i] == 0 || row[2 * i] >= kLowestCountable);
   }
 
-  // false, with col unusable, when a sample of incoming has a non-zero chroma byte.
-  template <bool kIn, bool kOut>
-  static bool UpdateNarrowAs(int16_t* col, const uint8_t* incoming, const uint8_t* leaving, int lo,
-                             int hi) {
-    // The vector part starts at column 0, a vector boundary of the tile.
-    int i = lo < 0 ? (hi < 0 ? hi : 0) : lo;
-    int chroma = UpdateNarrowColumns<kIn, kOut>(col, incoming, leaving, lo, i);
-    Vec seen = V::Zero();
-    for (; i + kPixels <= hi; i += kPixels) {
-      Vec c = V::Load(col + i);
-      if (kIn) {
-        const Vec added = V::Load(incoming + 2 * i);
-        seen = V::Or(seen, added);
-        c = V::Add16(c, added);
-      }
-      if (kOut) c = V::Sub16(c, V::Load(leaving + 2 * i));
-      V::Store(col + i, c);
+  // The marks (1 or 0) of row's pixels [lo, hi) into marks, and count[i] += mark - leaving[i]
+  // (leaving absent: nothing taken off). false, with everything unusable, when a sample of row is
+  // not countable.
+  template <bool kOut>
+  static bool CountIn(uint8_t* count, uint8_t* marks, const uint8_t* row, const uint8_t* leaving,
+                      int lo, int hi) {
+    // Packed to bytes, a lane with chroma 0 is its luma: luma + 20 wraps to 0 .. 20 exactly for
+    // 0 and 236 .. 255. Lanes with chroma are caught by the odd bytes seen.
+    const Vec shift = V::Set8(256 - kLowestCountable);
+    const Vec one = V::Set8(1);
+    Vec chroma = V::Zero();
+    Vec shifted = V::Zero();
+    int i = lo;
+    for (; i + kCounts <= hi; i += kCounts) {
+      const Vec a = V::Load(row + 2 * i);
+      const Vec b = V::Load(row + 2 * i + V::kBytes);
+      chroma = V::Or(chroma, V::Or(a, b));
+      const Vec luma = V::PackU16(a, b);
+      shifted = V::MaxU8(shifted, V::Add8(luma, shift));
+      // leaving may be marks itself (the ring slot being reused): it is read first.
+      const Vec m = V::MinU8(luma, one);
+      Vec c = V::Add8(V::Load(count + i), m);
+      if (kOut) c = V::Sub8(c, V::Load(leaving + i));
+      V::Store(marks + i, m);
+      V::Store(count + i, c);
     }
-    chroma |= UpdateNarrowColumns<kIn, kOut>(col, incoming, leaving, i, hi);
-    return chroma == 0 && V::OddBytesZero(seen);
+    bool countable = true;
+    for (; i < hi; ++i) {
+      countable = countable && Countable(row, i);
+      const uint8_t m = row[2 * i] != 0 ? 1 : 0;
+      count[i] = static_cast<uint8_t>(count[i] + m - (kOut ? leaving[i] : 0));
+      marks[i] = m;
+    }
+    return countable && V::OddBytesZero(chroma) &&
+           !V::AnyNonZero(V::SubSatU8(shifted, V::Set8(256 - kLowestCountable)));
   }
 
-  static bool UpdateNarrow(int16_t* col, const uint8_t* incoming, const uint8_t* leaving, int lo,
-                           int hi) {
-    if (incoming != nullptr) {
-      return leaving != nullptr ? UpdateNarrowAs<true, true>(col, incoming, leaving, lo, hi)
-                                : UpdateNarrowAs<true, false>(col, incoming, leaving, lo, hi);
+  // count[i] -= leaving[i], for a row leaving with none coming in (the frame's last rows).
+  static void CountOut(uint8_t* count, const uint8_t* leaving, int lo, int hi) {
+    int i = lo;
+    for (; i + kCounts <= hi; i += kCounts) {
+      V::Store(count + i, V::Sub8(V::Load(count + i), V::Load(leaving + i)));
     }
-    return leaving != nullptr ? UpdateNarrowAs<false, true>(col, incoming, leaving, lo, hi) : true;
+    for (; i < hi; ++i) count[i] = static_cast<uint8_t>(count[i] - leaving[i]);
   }
 
-  // Column sums are loaded a vector at a time and their neighbours shifted in from the vectors
-  // on either side, rather than loaded at five offsets; col[-kPixels .. n + 2 kPixels - 1] exist.
-  static void VoteRowNarrow(const int16_t* col, const uint8_t* in, uint8_t* out, int n) {
-    const Vec threshold = V::Set16(kVoteThreshold);
-    const Vec luma = V::Set16(0x00FF);
-    Vec before = V::Load(col - kPixels);
-    Vec here = V::Load(col);
+  // One output row from the column counts and the row's own marks: pixels [0, n).
+  static void VoteCounts(const uint8_t* count, const uint8_t* marks, uint8_t* out, int n) {
+    const Vec enough = V::Set8(kVoteMarks);
+    const Vec zero = V::Zero();
     int i = 0;
-    for (; i + kPixels <= n; i += kPixels) {
-      const Vec after = V::Load(col + i + kPixels);
-      const Vec sum = V::Add16(V::Add16(V::Add16(V::template ShiftIn<V::kBytes - 4>(before, here),
-                                                 V::template ShiftIn<V::kBytes - 2>(before, here)),
-                                        V::Add16(V::template ShiftIn<2>(here, after),
-                                                 V::template ShiftIn<4>(here, after))),
-                               here);
-      // Chroma is 0 here, so a sample is marked exactly when it is non-zero.
-      const Vec unmarked = V::CmpEq16(V::Load(in + 2 * i), V::Zero());
-      V::Store(out + 2 * i, V::AndNot(unmarked, V::And(V::CmpGt16(sum, threshold), luma)));
-      before = here;
-      here = after;
+    for (; i + kCounts <= n; i += kCounts) {
+      const Vec sum = V::Add8(V::Add8(V::Add8(V::Load(count + i - 2), V::Load(count + i - 1)),
+                                      V::Add8(V::Load(count + i + 1), V::Load(count + i + 2))),
+                              V::Load(count + i));
+      const Vec keep = V::AndNot(V::CmpEq8(V::Load(marks + i), zero), V::CmpGt8(sum, enough));
+      Vec low;
+      Vec high;
+      V::SpreadBytes16(keep, low, high);
+      V::Store(out + 2 * i, low);
+      V::Store(out + 2 * i + V::kBytes, high);
     }
-    for (; i < n; ++i) VotePixel(col, in, out, i);
+    for (; i < n; ++i) {
+      const int sum = count[i - 2] + count[i - 1] + count[i] + count[i + 1] + count[i + 2];
+      out[2 * i] = (marks[i] != 0 && sum > kVoteMarks) ? 0xFF : 0x00;
+      out[2 * i + 1] = 0x00;
+    }
   }
 
-  // As WideStrip from row 0, while every sample is at most 255. Returns the first row it did not
-  // vote: height when done, else the row whose neighbourhood brought in a non-zero chroma byte.
-  static int NarrowStrip(const uint8_t* mask, std::ptrdiff_t maskPitch, uint8_t* denoised,
-                         std::ptrdiff_t denoisedPitch, int height, int n, int lo, int hi) {
-    alignas(V::kBytes) int16_t tile[kStrip + 4 * kPixels];
-    int16_t* col = tile + kPixels;  // col[-kPixels] .. col[kStrip + 3 kPixels - 1]
-    for (int i = -kPixels; i < n + 2 * kPixels; ++i) col[i] = 0;
-    for (int r = 0; r <= 2 && r < height; ++r) {
-      if (!UpdateNarrow(col, mask + r * maskPitch, nullptr, lo, hi)) return 0;
+  // As WideStrip, while every sample is countable. Returns the first row it did not vote: yEnd
+  // when done, else the row whose neighbourhood brought in a sample that is not.
+  static int CountStrip(const uint8_t* mask, std::ptrdiff_t maskPitch, uint8_t* denoised,
+                        std::ptrdiff_t denoisedPitch, int height, int n, int lo, int hi, int y0,
+                        int yEnd) {
+    constexpr int kPad = kCounts;  // room for a vector's reach on either side
+    constexpr int kRowLength = kStrip + 2 * kPad + kCounts;
+    uint8_t countTile[kRowLength];
+    uint8_t ringTile[5][kRowLength];
+    uint8_t* count = countTile + kPad;  // count[-kPad] .. count[kStrip + kPad + kCounts - 1]
+    uint8_t* ring[5];
+    for (int k = 0; k < 5; ++k) ring[k] = ringTile[k] + kPad;
+    for (int i = -kPad; i < n + kPad; ++i) count[i] = 0;
+    const int top = y0 >= 2 ? y0 - 2 : 0;
+    for (int r = top; r <= y0 + 2 && r < height; ++r) {
+      if (!CountIn<false>(count, ring[r % 5], mask + r * maskPitch, nullptr, lo, hi)) return y0;
     }
-    for (int y = 0; y < height; ++y) {
-      if (y > 0) {
-        const uint8_t* incoming = y + 2 < height ? mask + (y + 2) * maskPitch : nullptr;
-        const uint8_t* leaving = y >= 3 ? mask + (y - 3) * maskPitch : nullptr;
-        if (!UpdateNarrow(col, incoming, leaving, lo, hi)) return y;
+    for (int y = y0; y < yEnd; ++y) {
+      if (y > y0) {
+        // Row y - 3 came in with the first rows or on an earlier step: y - 3 >= top.
+        const int incoming = y + 2;
+        if (incoming < height) {
+          uint8_t* slot = ring[incoming % 5];  // row y - 3's slot, read before it is written
+          const uint8_t* leaving = y >= 3 ? slot : nullptr;
+          const uint8_t* row = mask + incoming * maskPitch;
+          const bool countable = leaving != nullptr
+                                     ? CountIn<true>(count, slot, row, leaving, lo, hi)
+                                     : CountIn<false>(count, slot, row, nullptr, lo, hi);
+          if (!countable) return y;
+        } else if (y >= 3) {
+          CountOut(count, ring[(y - 3) % 5], lo, hi);
+        }
       }
-      VoteRowNarrow(col, mask + y * maskPitch, denoised + y * denoisedPitch, n);
+      VoteCounts(count, ring[y % 5], denoised + y * denoisedPitch, n);
     }
-    return height;
+    return yEnd;
   }
 
-  static void Plane(const uint8_t* mask, std::ptrdiff_t maskPitch, uint8_t* denoised,
-                    std::ptrdiff_t denoisedPitch, int rowSize, int height) {
+  static void Rows(const uint8_t* mask, std::ptrdiff_t maskPitch, uint8_t* denoised,
+                   std::ptrdiff_t denoisedPitch, int rowSize, int height, int firstRow,
+                   int endRow) {
     const int width = rowSize / 2;
-    if (width <= 0 || height <= 0) return;
+    if (firstRow < 0) firstRow = 0;
+    if (endRow > height) endRow = height;
+    if (width <= 0 || firstRow >= endRow) return;
     for (int j0 = 0; j0 < width; j0 += kStrip) {
       const int n = width - j0 < kStrip ? width - j0 : kStrip;
       // Columns of the strip and two on each side, cut at the frame; the rest stay 0.
@@ -209,14 +234,23 @@ struct Denoise {
       const int hi = width - j0 >= n + 2 ? n + 2 : width - j0;
       const uint8_t* stripMask = mask + 2 * j0;
       uint8_t* stripOut = denoised + 2 * j0;
-      const int y = NarrowStrip(stripMask, maskPitch, stripOut, denoisedPitch, height, n, lo, hi);
-      if (y < height) {
-        WideStrip(stripMask, maskPitch, stripOut, denoisedPitch, height, n, lo, hi, y);
+      const int y = CountStrip(stripMask, maskPitch, stripOut, denoisedPitch, height, n, lo, hi,
+                               firstRow, endRow);
+      if (y < endRow) {
+        WideStrip(stripMask, maskPitch, stripOut, denoisedPitch, height, n, lo, hi, y, endRow);
       }
     }
   }
 
-  static void Override(MotionKernels& table) { table.denoise = Plane; }
+  static void Plane(const uint8_t* mask, std::ptrdiff_t maskPitch, uint8_t* denoised,
+                    std::ptrdiff_t denoisedPitch, int rowSize, int height) {
+    Rows(mask, maskPitch, denoised, denoisedPitch, rowSize, height, 0, height);
+  }
+
+  static void Override(MotionKernels& table) {
+    table.denoise = Plane;
+    table.denoiseRows = Rows;
+  }
 };
 
 }  // namespace
