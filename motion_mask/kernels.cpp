@@ -31,9 +31,15 @@ void InitAvx2(MotionKernels& table) {
   InitDenoiseAvx2(table);
 }
 #endif
+#if defined(VELMOR_NEON_KERNELS)
+void InitNeon(MotionKernels& table) {
+  InitDifferenceModesNeon(table);
+  InitDenoiseNeon(table);
+}
+#endif
 
 constexpr cpu::LevelInits<MotionKernels> kInits{
-    {nullptr, VELMOR_SSE2_INIT(InitSse2), VELMOR_AVX2_INIT(InitAvx2)}};
+    {nullptr, VELMOR_SSE2_INIT(InitSse2), VELMOR_AVX2_INIT(InitAvx2), VELMOR_NEON_INIT(InitNeon)}};
 
 constinit cpu::LevelTables<MotionKernels> tables;
 

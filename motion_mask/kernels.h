@@ -35,7 +35,7 @@ struct MotionKernels {
   DifferenceRowFn difference[kModeCount];  // mode m in difference[m - 1]
   DenoiseFn denoise;
   DenoiseRowsFn denoiseRows;
-  const char* name;  // the CPU level: "c", "sse2", "avx2"
+  const char* name;  // the CPU level: "c", "sse2", "avx2", "neon"
 };
 
 // The table for the given host CPU flags (CPUF_*): the highest CPU level those flags allow
@@ -68,6 +68,10 @@ void InitDenoiseSse2(MotionKernels& table);
 #if defined(VELMOR_AVX2_KERNELS)
 void InitDifferenceModesAvx2(MotionKernels& table);
 void InitDenoiseAvx2(MotionKernels& table);
+#endif
+#if defined(VELMOR_NEON_KERNELS)
+void InitDifferenceModesNeon(MotionKernels& table);
+void InitDenoiseNeon(MotionKernels& table);
 #endif
 
 }  // namespace velmor::motion

@@ -1,5 +1,6 @@
-// The 5 x 5 majority vote over a vector backend V (simd/x86/sse2.h, avx2.h) of W = V::kBytes
-// bytes; gives exactly the bytes of denoise5x5_yuy2_c and denoise5x5_rows_yuy2_c (denoise.cpp):
+// The 5 x 5 majority vote over a vector backend V (simd/x86/sse2.h, avx2.h, simd/aarch64/neon.h) of
+// W = V::kBytes bytes; gives exactly the bytes of denoise5x5_yuy2_c and denoise5x5_rows_yuy2_c
+// (denoise.cpp):
 //   out luma(y, j) = 255 when luma(y, j) != 0 and sum over rows y - 2 .. y + 2 and pixels
 //   j - 2 .. j + 2 (cut at the frame) of sample(r, i) > 3060, else 0; chroma bytes 0;
 //   sample = luma | chroma << 8 read as signed 16-bit.
