@@ -9,6 +9,7 @@ export VELMOR_POISON=1
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 # The 32-bit Windows build, compared with this one under Wine.
 scripts/test-windows.sh
+scripts/test-aarch64.sh
 # Robustness: the suite under the sanitizers with guarded frames, every fuzzer for its bounded
 # time, and the end-to-end tests under valgrind (README: Robustness).
 tests/run_sanitized.sh
