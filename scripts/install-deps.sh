@@ -16,6 +16,8 @@ if [ "${1:-base}" = all ]; then
   want+=(lld llvm)
   # The aarch64 build and its tests under qemu-aarch64 (scripts/test-aarch64.sh).
   want+=(g++-aarch64-linux-gnu qemu-user)
+  # The real footage that test compares the two builds' bytes on (vtest.avi).
+  want+=(opencv-doc)
 fi
 # The sanitized run and the fuzzers (clang's sanitizer and libFuzzer runtimes), and memcheck.
 want+=(libclang-rt-14-dev valgrind)

@@ -37,7 +37,9 @@ PKG_CONFIG_LIBDIR=/nonexistent cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=
   -DVELMOR_WITH_FFMPEG=OFF -DVELMOR_WITH_GSTREAMER=OFF \
   -DGTest_DIR="$out/gtest/prefix/lib/cmake/GTest" >/dev/null || fail "configuring the build"
 cmake --build "$out" --target velmor_tests velmor-run Velmor >/dev/null || fail "the build failed"
-file -L "$out/cli/velmor-run" | grep -q 'ARM aarch64' || fail "velmor-run is not an aarch64 binary"
+# The ELF header's machine field (bytes 18 and 19): 0xb7, AArch64.
+[ "$(od -An -tx1 -j18 -N2 "$out/cli/velmor-run" | tr -d ' ')" = b700 ] ||
+  fail "velmor-run is not an aarch64 binary"
 
 # The kernel and filter tests, by their suites (tests that start other programs need binfmt and
 # stay with the x86 run). The kernel tests compare every level with scalar themselves; the
