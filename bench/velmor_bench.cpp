@@ -34,7 +34,7 @@ using velmor::host::EnvironmentOptions;
 constexpr int kStrength = 15;
 
 // Each mode's target: its fastest variant at most this many times its copy.
-constexpr double kModeTargets[] = {1.5, 1.5, 1.5, 1.5, 3.0, 3.0};
+constexpr double kModeTargets[] = {1.3, 1.3, 1.3, 1.3, 2.0, 2.0};
 static_assert(std::size(kModeTargets) == velmor::motion::kModeCount, "a target for every mode");
 
 struct Resolution {
@@ -373,12 +373,14 @@ void PrintSummary(const std::map<std::string, std::vector<double>>& samples,
     families.push_back({"mode" + std::to_string(m + 1), {"2to1"}, kModeTargets[m]});
   }
   families.insert(families.end(), {
-                                      {"vote_random", {"1to1"}, 3.0},
-                                      {"vote_allmarked", {"1to1"}, 3.0},
-                                      {"merge_yuy2", {"3to1_yuy2"}, 2.0},
-                                      {"merge_rgb32", {"3to1_rgb32"}, 2.0},
-                                      {"host_velmor_allmarked", {"2to1", "1to1"}, 0},
-                                      {"host_velmor_random", {"2to1", "1to1"}, 0},
+                                      {"vote_random", {"1to1"}, 1.5},
+                                      {"vote_allmarked", {"1to1"}, 1.5},
+                                      {"merge_yuy2", {"3to1_yuy2"}, 1.3},
+                                      {"merge_rgb32", {"3to1_rgb32"}, 1.3},
+                                      // The default Velmor() frame (mode 1 and the vote) reads
+                                      // two frames and writes one: its two-to-one copy.
+                                      {"host_velmor_allmarked", {"2to1"}, 1.6},
+                                      {"host_velmor_random", {"2to1"}, 1.6},
                                       {"host_mix", {"2to1", "1to1", "3to1_yuy2"}, 0},
                                   });
   std::vector<std::string> verdicts;

@@ -38,7 +38,7 @@ struct NamedArgument {
 
 // Highest instruction set the host reports to plug-ins: the CPU levels of simd/cpu_levels.h, in
 // their order, then everything the processor has.
-enum class CpuLevel { kC = 0, kSse2 = 1, kAvx2 = 2, kNative = 3 };
+enum class CpuLevel { kC = 0, kSse2 = 1, kAvx2 = 2, kNeon = 3, kNative = 4 };
 
 struct EnvironmentOptions {
   bool poison = false;  // fill every new frame with poisonValue
@@ -62,7 +62,7 @@ struct EnvironmentOptions {
   static EnvironmentOptions FromProcessEnvironment();
 };
 
-// Parses "c", "sse2", "avx2" or "native".
+// Parses "c", "sse2", "avx2", "neon" or "native".
 bool ParseCpuLevel(std::string_view text, CpuLevel& level);
 
 class Environment : public IScriptEnvironment {

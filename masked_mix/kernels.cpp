@@ -9,8 +9,9 @@ namespace {
 constexpr MixKernels kScalar{masked_mix_yuy2_c, masked_mix_rgb32_c,
                              cpu::LevelOf(cpu::LevelId::kC).name};
 
-constexpr cpu::LevelInits<MixKernels> kInits{
-    {nullptr, VELMOR_SSE2_INIT(InitMergeSse2), VELMOR_AVX2_INIT(InitMergeAvx2)}};
+constexpr cpu::LevelInits<MixKernels> kInits{{nullptr, VELMOR_SSE2_INIT(InitMergeSse2),
+                                              VELMOR_AVX2_INIT(InitMergeAvx2),
+                                              VELMOR_NEON_INIT(InitMergeNeon)}};
 
 constinit cpu::LevelTables<MixKernels> tables;
 

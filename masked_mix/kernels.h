@@ -14,7 +14,7 @@ using MergeRowFn = void (*)(uint8_t* base, const uint8_t* overlay, const uint8_t
 struct MixKernels {
   MergeRowFn yuy2;
   MergeRowFn rgb32;
-  const char* name;  // the CPU level: "c", "sse2", "avx2"
+  const char* name;  // the CPU level: "c", "sse2", "avx2", "neon"
 };
 
 // The table for the given host CPU flags (CPUF_*): the highest CPU level those flags allow
@@ -53,6 +53,9 @@ void InitMergeSse2(MixKernels& table);
 #endif
 #if defined(VELMOR_AVX2_KERNELS)
 void InitMergeAvx2(MixKernels& table);
+#endif
+#if defined(VELMOR_NEON_KERNELS)
+void InitMergeNeon(MixKernels& table);
 #endif
 
 }  // namespace velmor::mix

@@ -17,9 +17,10 @@ inline int Sample(const uint8_t* row, int x) {
 
 }  // namespace
 
-void denoise5x5_yuy2_c(const uint8_t* mask, std::ptrdiff_t maskPitch, uint8_t* denoised,
-                       std::ptrdiff_t denoisedPitch, int rowSize, int height) {
-  for (int y = 0; y < height; ++y) {
+void denoise5x5_rows_yuy2_c(const uint8_t* mask, std::ptrdiff_t maskPitch, uint8_t* denoised,
+                            std::ptrdiff_t denoisedPitch, int rowSize, int height, int firstRow,
+                            int endRow) {
+  for (int y = std::max(firstRow, 0); y < std::min(endRow, height); ++y) {
     const uint8_t* maskRow = mask + y * maskPitch;
     uint8_t* outRow = denoised + y * denoisedPitch;
     const int top = std::max(y - 2, 0);
@@ -40,6 +41,11 @@ void denoise5x5_yuy2_c(const uint8_t* mask, std::ptrdiff_t maskPitch, uint8_t* d
       outRow[x + 1] = 0x00;
     }
   }
+}
+
+void denoise5x5_yuy2_c(const uint8_t* mask, std::ptrdiff_t maskPitch, uint8_t* denoised,
+                       std::ptrdiff_t denoisedPitch, int rowSize, int height) {
+  denoise5x5_rows_yuy2_c(mask, maskPitch, denoised, denoisedPitch, rowSize, height, 0, height);
 }
 
 }  // namespace velmor::motion

@@ -16,6 +16,16 @@ using DifferenceRowFn = void (*)(const uint8_t* prev, const uint8_t* cur, uint8_
 // The 5 x 5 majority vote from a raw mask plane into a second plane.
 using DenoiseFn = void (*)(const uint8_t* mask, std::ptrdiff_t maskPitch, uint8_t* denoised,
                            std::ptrdiff_t denoisedPitch, int rowSize, int height);
+void denoise5x5_rows_yuy2_c(const uint8_t* mask, std::ptrdiff_t maskPitch, uint8_t* denoised,
+                            std::ptrdiff_t denoisedPitch, int rowSize, int height, int firstRow,
+                            int endRow);
+
+// The same vote for output rows firstRow .. endRow - 1 only (cut to the frame), reading the rows
+// of mask they need: mask and denoised point at row 0 of frames of height rows. A filter that
+// votes bands of rows as soon as their raw rows are written uses it.
+using DenoiseRowsFn = void (*)(const uint8_t* mask, std::ptrdiff_t maskPitch, uint8_t* denoised,
+                               std::ptrdiff_t denoisedPitch, int rowSize, int height, int firstRow,
+                               int endRow);
 
 // The differencing modes, numbered from 1; the filter, the tables and their tests all take the
 // count from here.
@@ -24,7 +34,8 @@ inline constexpr int kModeCount = 6;
 struct MotionKernels {
   DifferenceRowFn difference[kModeCount];  // mode m in difference[m - 1]
   DenoiseFn denoise;
-  const char* name;  // the CPU level: "c", "sse2", "avx2"
+  DenoiseRowsFn denoiseRows;
+  const char* name;  // the CPU level: "c", "sse2", "avx2", "neon"
 };
 
 // The table for the given host CPU flags (CPUF_*): the highest CPU level those flags allow
@@ -57,6 +68,10 @@ void InitDenoiseSse2(MotionKernels& table);
 #if defined(VELMOR_AVX2_KERNELS)
 void InitDifferenceModesAvx2(MotionKernels& table);
 void InitDenoiseAvx2(MotionKernels& table);
+#endif
+#if defined(VELMOR_NEON_KERNELS)
+void InitDifferenceModesNeon(MotionKernels& table);
+void InitDenoiseNeon(MotionKernels& table);
 #endif
 
 }  // namespace velmor::motion

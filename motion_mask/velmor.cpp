@@ -2,6 +2,15 @@
 
 #include <new>
 
+namespace {
+
+// Raw rows voted together once the two rows after them are written: few enough that the rows a
+// band reads are still in the nearest caches, enough that each band's setup (the five rows
+// around its first) is small beside its work.
+constexpr int kVoteBand = 16;
+
+}  // namespace
+
 Velmor::Velmor(PClip source, int modeArg, int strengthArg, bool denoiseArg, bool fastArg,
                IScriptEnvironment* env)
     : GenericVideoFilter(source),
@@ -47,30 +56,40 @@ PVideoFrame AVS_STDCALL Velmor::GetFrame(int n, IScriptEnvironment* env) {
 
   rowSize = curFrame->GetRowSize();
   height = curFrame->GetHeight();
+  maskRows = 0;
 
   BuildMask();
   return maskFrame;
 }
 
 void Velmor::BuildMask() {
+  if (!denoise) {
+    DifferenceRows(height);
+    return;
+  }
+  // The vote of a row reads the raw rows up to two below it: each band of rows is voted as soon
+  // as those are written, while they are still in the nearest caches, rather than after the
+  // whole frame. The vote reads the raw mask through its read pointer, as the host hands it out.
+  const unsigned char* rawMask = maskFrame->GetReadPtr();
+  for (int voted = 0; voted < height; voted += kVoteBand) {
+    const int bandEnd = voted + kVoteBand < height ? voted + kVoteBand : height;
+    DifferenceRows(bandEnd + 2 < height ? bandEnd + 2 : height);
+    kernels->denoiseRows(rawMask, maskPitch, denoisedp, denoisedPitch, rowSize, height, voted,
+                         bandEnd);
+  }
+  denoisedp += static_cast<std::ptrdiff_t>(height) * denoisedPitch;
+  // The raw mask is released here unless the host still holds it.
+  maskFrame = denoisedFrame;
+}
+
+void Velmor::DifferenceRows(int endRow) {
   const velmor::motion::DifferenceRowFn difference = kernels->difference[mode - 1];
-  for (int y = 0; y < height; ++y) {
+  for (; maskRows < endRow; ++maskRows) {
     difference(prevp, curp, maskp, rowSize, strength);
     prevp += prevPitch;
     curp += curPitch;
     maskp += maskPitch;
   }
-  if (denoise) Denoise();
-}
-
-void Velmor::Denoise() {
-  // The vote reads the raw mask from its first row and writes every byte of denoisedFrame.
-  const unsigned char* rawMask = maskFrame->GetReadPtr();
-  kernels->denoise(rawMask, maskPitch, denoisedp, denoisedPitch, rowSize, height);
-  maskp = const_cast<unsigned char*>(rawMask) + static_cast<std::ptrdiff_t>(height) * maskPitch;
-  denoisedp += static_cast<std::ptrdiff_t>(height) * denoisedPitch;
-  // The raw mask is released here unless the host still holds it.
-  maskFrame = denoisedFrame;
 }
 
 AVSValue Create_Velmor(AVSValue args, void*, IScriptEnvironment* env) {

@@ -15,8 +15,10 @@ class Velmor : public GenericVideoFilter {
   PVideoFrame AVS_STDCALL GetFrame(int n, IScriptEnvironment* env) override;
 
  private:
+  // The raw mask, voted band by band when denoise is on.
   void BuildMask();
-  void Denoise();
+  // The raw mask's rows up to endRow - 1, from the row at the cursors on.
+  void DifferenceRows(int endRow);
 
   // The latest request's frames, held until the next request or destruction.
   PVideoFrame prevFrame;
@@ -35,6 +37,7 @@ class Velmor : public GenericVideoFilter {
   int denoisedPitch = 0;
   int rowSize = 0;
   int height = 0;
+  int maskRows = 0;  // rows of the raw mask written so far
 
   int mode;
   int strength;

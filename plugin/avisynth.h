@@ -315,6 +315,7 @@ enum {
   CPUF_SSSE3 = 0x0002,
   CPUF_SSE4_1 = 0x0004,
   CPUF_AVX2 = 0x0008,
+  CPUF_NEON = 0x0010,  // AArch64 Advanced SIMD
 };
 
 class IScriptEnvironment {

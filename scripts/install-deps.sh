@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, where they are missing.
-# Usage: scripts/install-deps.sh [base|all]   (all adds the Windows cross toolchains and Wine)
+# Usage: scripts/install-deps.sh [base|all]   (all adds the Windows and aarch64 cross toolchains,
+# Wine and qemu-user)
 set -euo pipefail
 
 want=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev pkg-config
@@ -15,6 +16,10 @@ if [ "${1:-base}" = all ]; then
   want+=(g++-mingw-w64-i686 wine wine32 locales)
   # Velmor.dll in the MSVC C++ ABI: clang, lld-link, llvm-dlltool, llvm-ar.
   want+=(lld llvm)
+  # The aarch64 build and its tests under qemu-aarch64 (scripts/test-aarch64.sh).
+  want+=(g++-aarch64-linux-gnu qemu-user)
+  # The real footage that test compares the two builds' bytes on (vtest.avi).
+  want+=(opencv-doc)
 fi
 # The sanitized run and the fuzzers (clang's sanitizer and libFuzzer runtimes), and memcheck.
 want+=(libclang-rt-14-dev valgrind)

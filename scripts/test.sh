@@ -11,6 +11,7 @@ ctest --test-dir build --output-on-failure -j "$(nproc)"
 tests/slurm/batch_test.sh build || [ $? -eq 77 ]
 # The 32-bit Windows build, compared with this one under Wine.
 scripts/test-windows.sh
+scripts/test-aarch64.sh
 # Robustness: the suite under the sanitizers with guarded frames, every fuzzer for its bounded
 # time, and the end-to-end tests under valgrind (docs/robustness.md).
 tests/run_sanitized.sh

@@ -16,8 +16,10 @@
 
 namespace velmor::cpu {
 
-enum class LevelId { kC, kSse2, kAvx2 };
-inline constexpr int kLevelCount = 3;
+// One order for every machine: a CPU has either the x86 levels or the AArch64 one, never both,
+// so neon above avx2 only means that each builds on the scalar level alone.
+enum class LevelId { kC, kSse2, kAvx2, kNeon };
+inline constexpr int kLevelCount = 4;
 
 // A level's place in Levels() and in the tables built per level.
 constexpr std::size_t IndexOf(LevelId id) {
@@ -26,7 +28,7 @@ constexpr std::size_t IndexOf(LevelId id) {
 
 struct Level {
   LevelId id;
-  const char* name;  // "c", "sse2", "avx2": VELMOR_CPU, --cpu and the kernel tables say this
+  const char* name;  // "c", "sse2", "avx2", "neon": VELMOR_CPU, --cpu and the tables say this
   long required;     // the CPUF_* flags a CPU needs to run this level's kernels
   long kept;         // the CPUF_* flags a cap at this level still reports
   bool built;        // this build holds kernels for the level
@@ -42,6 +44,11 @@ inline constexpr bool kAvx2Built = true;
 #else
 inline constexpr bool kAvx2Built = false;
 #endif
+#if defined(VELMOR_NEON_KERNELS)
+inline constexpr bool kNeonBuilt = true;
+#else
+inline constexpr bool kNeonBuilt = false;
+#endif
 
 // A cap at the top level keeps everything below it too (SSSE3 and SSE4.1 come with AVX2).
 inline constexpr Level kLevels[kLevelCount] = {
@@ -49,6 +56,7 @@ inline constexpr Level kLevels[kLevelCount] = {
     {LevelId::kSse2, "sse2", CPUF_SSE2, CPUF_SSE2, kSse2Built},
     {LevelId::kAvx2, "avx2", CPUF_SSE2 | CPUF_AVX2,
      CPUF_SSE2 | CPUF_SSSE3 | CPUF_SSE4_1 | CPUF_AVX2, kAvx2Built},
+    {LevelId::kNeon, "neon", CPUF_NEON, CPUF_NEON, kNeonBuilt},
 };
 
 constexpr const Level (&Levels())[kLevelCount] {
@@ -85,14 +93,16 @@ struct LevelInits {
   void (*init[kLevelCount])(Table&);
 };
 
-// A kernel table for the level top: the scalar table, then each built level up to top
-// overriding the slots it implements. Named after the highest built level it reached.
+// A kernel table for the level top: the scalar table, then each built level up to top whose
+// features top has too (sse2 under avx2, nothing x86 under neon) overriding the slots it
+// implements. Named after the highest such level it reached.
 template <typename Table>
 Table BuildTable(const Table& scalar, const LevelInits<Table>& inits, LevelId top) {
   Table table = scalar;
+  const long topRequired = LevelOf(top).required;
   for (const Level& level : kLevels) {
     if (IndexOf(level.id) > IndexOf(top)) break;
-    if (!level.built) continue;
+    if (!level.built || (level.required & topRequired) != level.required) continue;
     if (const auto init = inits.init[IndexOf(level.id)]) init(table);
     table.name = level.name;
   }
@@ -143,4 +153,9 @@ class LevelTables {
 #define VELMOR_AVX2_INIT(init) init
 #else
 #define VELMOR_AVX2_INIT(init) nullptr
+#endif
+#if defined(VELMOR_NEON_KERNELS)
+#define VELMOR_NEON_INIT(init) init
+#else
+#define VELMOR_NEON_INIT(init) nullptr
 #endif

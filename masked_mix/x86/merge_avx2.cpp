@@ -1,5 +1,5 @@
 // The merge rules of merge_simd.h on AVX2 (masked_mix_yuy2_c, masked_mix_rgb32_c in merge.cpp).
-#include "masked_mix/x86/merge_simd.h"
+#include "masked_mix/merge_simd.h"
 #include "simd/x86/avx2.h"
 
 namespace velmor::mix {

@@ -1,5 +1,5 @@
 // The majority vote of denoise_simd.h on SSE2 (denoise5x5_yuy2_c in denoise.cpp).
-#include "motion_mask/x86/denoise_simd.h"
+#include "motion_mask/denoise_simd.h"
 #include "simd/x86/sse2.h"
 
 namespace velmor::motion {

@@ -66,6 +66,24 @@ struct Avx2 {
     return _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xD8);
   }
 
+  // The 16-bit values of low then high, saturated to unsigned bytes, in order (packus works per
+  // half; the quarters are put back).
+  static Vec PackU16(Vec low, Vec high) {
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
+  }
+  // Each byte of v as the low byte of a 16-bit lane (high byte 0): the first kBytes / 2 bytes in
+  // low, the rest in high (the quarters are put in the order unpack reads them first).
+  static void SpreadBytes16(Vec v, Vec& low, Vec& high) {
+    const Vec ordered = _mm256_permute4x64_epi64(v, 0xD8);
+    low = _mm256_unpacklo_epi8(ordered, _mm256_setzero_si256());
+    high = _mm256_unpackhi_epi8(ordered, _mm256_setzero_si256());
+  }
+
+  // Whether any byte of v is non-zero.
+  static bool AnyNonZero(Vec v) {
+    return _mm256_testz_si256(v, v) == 0;
+  }
+
   // Whether every odd byte of v is 0.
   static bool OddBytesZero(Vec v) {
     return _mm256_testz_si256(v, _mm256_set1_epi16(static_cast<short>(0xFF00))) != 0;

@@ -39,8 +39,21 @@ static Vec AndNot(Vec a, Vec b) {
   return VELMOR_SI(andnot)(a, b);
 }  // ~a & b
 
+static Vec Add8(Vec a, Vec b) {
+  return VELMOR_MM(add_epi8)(a, b);
+}
 static Vec Sub8(Vec a, Vec b) {
   return VELMOR_MM(sub_epi8)(a, b);
+}
+// Unsigned bytes: a - b, 0 where b > a; and the smaller of a and b.
+static Vec SubSatU8(Vec a, Vec b) {
+  return VELMOR_MM(subs_epu8)(a, b);
+}
+static Vec MinU8(Vec a, Vec b) {
+  return VELMOR_MM(min_epu8)(a, b);
+}
+static Vec MaxU8(Vec a, Vec b) {
+  return VELMOR_MM(max_epu8)(a, b);
 }
 static Vec Add16(Vec a, Vec b) {
   return VELMOR_MM(add_epi16)(a, b);
@@ -63,6 +76,9 @@ static Vec CmpEq16(Vec a, Vec b) {
 }
 static Vec CmpEq32(Vec a, Vec b) {
   return VELMOR_MM(cmpeq_epi32)(a, b);
+}
+static Vec CmpGt8(Vec a, Vec b) {
+  return VELMOR_MM(cmpgt_epi8)(a, b);
 }
 static Vec CmpGt16(Vec a, Vec b) {
   return VELMOR_MM(cmpgt_epi16)(a, b);

@@ -55,6 +55,22 @@ struct Sse2 {
     return _mm_packs_epi32(low, high);
   }
 
+  // The 16-bit values of low then high, saturated to unsigned bytes, in order.
+  static Vec PackU16(Vec low, Vec high) {
+    return _mm_packus_epi16(low, high);
+  }
+  // Each byte of v as the low byte of a 16-bit lane (high byte 0): the first kBytes / 2 bytes in
+  // low, the rest in high.
+  static void SpreadBytes16(Vec v, Vec& low, Vec& high) {
+    low = _mm_unpacklo_epi8(v, _mm_setzero_si128());
+    high = _mm_unpackhi_epi8(v, _mm_setzero_si128());
+  }
+
+  // Whether any byte of v is non-zero.
+  static bool AnyNonZero(Vec v) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) != 0xFFFF;
+  }
+
   // Whether every odd byte of v is 0.
   static bool OddBytesZero(Vec v) {
     return (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) & 0xAAAA) == 0xAAAA;

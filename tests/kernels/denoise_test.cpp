@@ -36,7 +36,20 @@ std::vector<PlaneShape> Shapes() {
   return shapes;
 }
 
-enum class MaskKind { kDense, kChroma, kAllMarked, kSoft, kNoise, kLateChroma };
+enum class MaskKind {
+  kDense,
+  kChroma,
+  kAllMarked,
+  kSoft,
+  kNoise,
+  kLateChroma,
+  kNearCountable,  // samples of 0, 235, 236 and 255: around the smallest one a mark counts as
+  kLateLow,        // clean marks, then one small luma value low in the frame
+};
+
+constexpr MaskKind kEveryKind[] = {
+    MaskKind::kDense, MaskKind::kChroma,     MaskKind::kAllMarked,     MaskKind::kSoft,
+    MaskKind::kNoise, MaskKind::kLateChroma, MaskKind::kNearCountable, MaskKind::kLateLow};
 
 void FillMask(Plane& mask, MaskKind kind, std::mt19937& rng) {
   for (int y = 0; y < mask.height; ++y) {
@@ -48,6 +61,7 @@ void FillMask(Plane& mask, MaskKind kind, std::mt19937& rng) {
       switch (kind) {
         case MaskKind::kDense:  // around half marked: sums near 12 x 255
         case MaskKind::kLateChroma:
+        case MaskKind::kLateLow:
           luma = pick < 55 ? 255 : 0;
           break;
         case MaskKind::kChroma:
@@ -59,6 +73,9 @@ void FillMask(Plane& mask, MaskKind kind, std::mt19937& rng) {
           break;
         case MaskKind::kSoft:  // modes 5 and 6 write 250
           luma = pick < 60 ? 250 : (pick < 65 ? 255 : 0);
+          break;
+        case MaskKind::kNearCountable:
+          luma = pick < 40 ? 0 : (pick < 55 ? 235 : (pick < 80 ? 236 : 255));
           break;
         case MaskKind::kNoise:
           luma = static_cast<uint8_t>(rng());
@@ -77,6 +94,12 @@ void FillMask(Plane& mask, MaskKind kind, std::mt19937& rng) {
     const int x = 2 * static_cast<int>(rng() % static_cast<unsigned>(mask.rowSize / 2));
     mask.row(y)[x + 1] = static_cast<uint8_t>(1 + rng() % 255);
   }
+  if (kind == MaskKind::kLateLow && mask.rowSize >= 2) {
+    const int y = mask.height / 2 +
+                  static_cast<int>(rng() % static_cast<unsigned>(mask.height - mask.height / 2));
+    const int x = 2 * static_cast<int>(rng() % static_cast<unsigned>(mask.rowSize / 2));
+    mask.row(y)[x] = static_cast<uint8_t>(1 + rng() % 235);
+  }
 }
 
 class DenoiseVariant : public ::testing::TestWithParam<std::string> {};
@@ -92,8 +115,7 @@ TEST_P(DenoiseVariant, MatchesScalarOnEveryShapeAndMask) {
   std::mt19937 rng(4321);
   for (const PlaneShape& shape : Shapes()) {
     const int rowSize = 2 * shape.width;
-    for (const MaskKind kind : {MaskKind::kDense, MaskKind::kChroma, MaskKind::kAllMarked,
-                                MaskKind::kSoft, MaskKind::kNoise, MaskKind::kLateChroma}) {
+    for (const MaskKind kind : kEveryKind) {
       SCOPED_TRACE(::testing::Message() << "width " << shape.width << " height " << shape.height
                                         << " kind " << static_cast<int>(kind));
       Plane mask(rowSize, shape.height, rowSize + shape.pitchExtra, shape.offset, rng);
@@ -110,6 +132,51 @@ TEST_P(DenoiseVariant, MatchesScalarOnEveryShapeAndMask) {
               " mask pitch " + std::to_string(mask.pitch) + " offset " +
               std::to_string(shape.offset) + " kind " + std::to_string(static_cast<int>(kind)),
           expected, actual));
+    }
+  }
+}
+
+// The vote of a band of rows, as a filter calls it while the raw mask is still being written:
+// bands of every variant, the scalar one included, give the rows of the whole-plane vote and
+// write nothing outside the band.
+TEST_P(DenoiseVariant, BandsOfRowsGiveTheRowsOfTheWholePlane) {
+  VELMOR_REQUIRE_ISA(GetParam(), isa);
+  const MotionKernels& scalar = motion::ScalarMotionKernels();
+  const MotionKernels& variant = motion::SelectMotionKernels(isa->flags);
+  ASSERT_STREQ(variant.name, isa->name);
+  std::mt19937 rng(9876);
+  for (const PlaneShape& shape : {PlaneShape{1, 1, 0, 0}, PlaneShape{7, 6, 3, 1},
+                                  PlaneShape{37, 23, 0, 2}, PlaneShape{4099, 9, 5, 0}}) {
+    const int rowSize = 2 * shape.width;
+    for (const MaskKind kind : kEveryKind) {
+      Plane mask(rowSize, shape.height, rowSize + shape.pitchExtra, shape.offset, rng);
+      FillMask(mask, kind, rng);
+      Plane whole(rowSize, shape.height, rowSize + shape.pitchExtra, 0, rng);
+      scalar.denoise(mask.data(), mask.pitch, whole.data(), whole.pitch, rowSize, shape.height);
+      for (const int band : {1, 2, 3, 5, 16}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "width " << shape.width << " height " << shape.height << " kind "
+                     << static_cast<int>(kind) << " band " << band);
+        Plane expected(rowSize, shape.height, rowSize + shape.pitchExtra, 0, rng);
+        Plane actual = expected;
+        Plane scalarBands = expected;
+        // Rows of the whole-plane result in their bands, the rest left as they were.
+        for (int y = 0; y < shape.height; ++y) {
+          for (int x = 0; x < rowSize; ++x) expected.row(y)[x] = whole.row(y)[x];
+        }
+        for (int first = 0; first < shape.height; first += band) {
+          variant.denoiseRows(mask.data(), mask.pitch, actual.data(), actual.pitch, rowSize,
+                              shape.height, first, first + band);
+          scalar.denoiseRows(mask.data(), mask.pitch, scalarBands.data(), scalarBands.pitch,
+                             rowSize, shape.height, first, first + band);
+        }
+        const std::string geometry = "width " + std::to_string(shape.width) + " height " +
+                                     std::to_string(shape.height) + " band " + std::to_string(band);
+        VELMOR_ASSERT_SAME_BYTES(
+            DescribeMismatch("denoise5x5_rows_yuy2", "c", geometry, expected, scalarBands));
+        VELMOR_ASSERT_SAME_BYTES(
+            DescribeMismatch("denoise5x5_rows_yuy2", isa->name, geometry, expected, actual));
+      }
     }
   }
 }

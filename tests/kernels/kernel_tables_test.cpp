@@ -33,8 +33,9 @@ TEST(KernelTables, EachLevelOverridesOnlyItsOwnSlots) {
   EXPECT_STREQ(atC.name, "c");
   for (const cpu::Level& level : cpu::Levels()) {
     const ToyTable table = cpu::BuildTable(scalar, inits, level.id);
-    const bool sse2 = cpu::LevelOf(cpu::LevelId::kSse2).built && level.id != cpu::LevelId::kC;
-    const bool avx2 = cpu::LevelOf(cpu::LevelId::kAvx2).built && level.id == cpu::LevelId::kAvx2;
+    // A level builds on those whose features it has: sse2 under avx2, neither under neon.
+    const bool sse2 = cpu::LevelOf(cpu::LevelId::kSse2).built && (level.required & CPUF_SSE2) != 0;
+    const bool avx2 = cpu::LevelOf(cpu::LevelId::kAvx2).built && (level.required & CPUF_AVX2) != 0;
     SCOPED_TRACE(level.name);
     EXPECT_EQ(table.first, sse2 ? 1 : 0);
     EXPECT_EQ(table.second, avx2 ? 2 : 0);

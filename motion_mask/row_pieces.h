@@ -1,10 +1,10 @@
-// Scalar pieces of the differencing modes, for the row ends that the vector loops of the x86
+// Scalar pieces of the differencing modes, for the row ends that the vector loops of the SIMD
 // variants leave over. They compute the same values as the scalar functions in
 // difference_modes.cpp, one position at a time.
 //
 // Everything here has internal linkage (static), so each instruction-set unit gets its own copy
 // built with its own flags and no copy can stand in for another at link time. For the same
-// reason the x86 units use no standard-library templates.
+// reason the SIMD units use no standard-library templates.
 #pragma once
 
 #include <cstdint>

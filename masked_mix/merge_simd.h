@@ -1,5 +1,5 @@
-// The two merge rules over a vector backend V (simd/x86/sse2.h, avx2.h); each row gives exactly
-// the bytes of its scalar function in merge.cpp:
+// The two merge rules over a vector backend V (simd/x86/sse2.h, avx2.h, simd/aarch64/neon.h); each
+// row gives exactly the bytes of its scalar function in merge.cpp:
 //   YUY2, per 32-bit group: mask 0x000000FF takes the left luma from the overlay, 0x00FF0000 the
 //   right luma, both with chroma floor((base + overlay) / 2); 0x00FF00FF takes the whole overlay
 //   group; any other word keeps the base group;

@@ -1,5 +1,5 @@
-// The differencing modes over a vector backend V (simd/x86/sse2.h, avx2.h) of W = V::kBytes
-// bytes; each gives exactly the bytes of its scalar function in difference_modes.cpp
+// The differencing modes over a vector backend V (simd/x86/sse2.h, avx2.h, simd/aarch64/neon.h) of
+// W = V::kBytes bytes; each gives exactly the bytes of its scalar function in difference_modes.cpp
 // (motion_modeN_yuy2_c), with d(i) = |prev[i] - cur[i]|:
 //   mode 1: mask[x] = d(x) > strength ? 255 : 0 at luma bytes, chroma bytes 0;
 //   modes 2, 3: sum of t(x), t(x + 4), t(x + 8), t(x + 12) > strength, t = d (mode 2) or d ^ 2
@@ -17,7 +17,7 @@
 #pragma once
 
 #include "motion_mask/kernels.h"
-#include "motion_mask/x86/row_pieces.h"
+#include "motion_mask/row_pieces.h"
 
 namespace velmor::motion {
 namespace {
