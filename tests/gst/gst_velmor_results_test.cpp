@@ -1,0 +1,284 @@
+// SPDX-License-Identifier: MIT
+// What velmor tells about each mask: the "velmor" element message and the meta with the marked
+// share and box as MaskedMix reads the mask, the motion begin and end messages, the GRAY8 mask
+// with the YUY2 mask's marks, and a frame dropped by QoS still compared with the next.
+#include <gst/check/gstharness.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gst/motion_meta.h"
+
+namespace velmor::testing {
+namespace {
+
+constexpr int kWidth = 16;
+constexpr int kHeight = 4;
+constexpr std::size_t kFrameSize = std::size_t{kWidth} * 2 * kHeight;
+constexpr GstClockTime kFrame = GST_SECOND / 25;
+constexpr const char* kCaps = "video/x-raw,format=YUY2,width=16,height=4,framerate=25/1";
+
+GstBuffer* Frame(const std::vector<unsigned char>& bytes, int n) {
+  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes.size(), nullptr);
+  gst_buffer_fill(buffer, 0, bytes.data(), bytes.size());
+  GST_BUFFER_PTS(buffer) = kFrame * static_cast<GstClockTime>(n);
+  GST_BUFFER_DURATION(buffer) = kFrame;
+  return buffer;
+}
+
+// Every luma one value; in `box` (x, y, width, height in pixels) another.
+std::vector<unsigned char> Lumas(unsigned char luma, unsigned char inside = 0, int bx = 0,
+                                 int by = 0, int bw = 0, int bh = 0) {
+  std::vector<unsigned char> bytes(kFrameSize, 0x80);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const bool in = x >= bx && x < bx + bw && y >= by && y < by + bh;
+      bytes[static_cast<std::size_t>(y * kWidth + x) * 2] = in ? inside : luma;
+    }
+  }
+  return bytes;
+}
+
+std::vector<unsigned char> Bytes(GstBuffer* buffer) {
+  std::vector<unsigned char> bytes(gst_buffer_get_size(buffer));
+  gst_buffer_extract(buffer, 0, bytes.data(), bytes.size());
+  return bytes;
+}
+
+struct Element {
+  std::string name;
+  const GstStructure* s;
+};
+
+std::vector<GstMessage*> ElementMessages(GstBus* bus) {
+  std::vector<GstMessage*> messages;
+  while (GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ELEMENT)) messages.push_back(m);
+  return messages;
+}
+
+guint64 Field(const GstStructure* s, const char* name) {
+  guint64 value = G_MAXUINT64;
+  gst_structure_get_uint64(s, name, &value);
+  return value;
+}
+
+int IntField(const GstStructure* s, const char* name) {
+  int value = -1;
+  gst_structure_get_int(s, name, &value);
+  return value;
+}
+
+TEST(GstVelmorResults, EveryMaskPostsItsShareAndBoxAndCarriesThemAsAMeta) {
+  GstHarness* h = gst_harness_new("velmor");
+  ASSERT_NE(h, nullptr);
+  GstBus* bus = gst_bus_new();
+  gst_element_set_bus(h->element, bus);
+  g_object_set(h->element, "denoise", FALSE, nullptr);
+  gst_harness_set_src_caps_str(h, kCaps);
+  // Frame 1 changes a 6 x 3 block at (4, 1): 18 of 64 pixels.
+  ASSERT_EQ(gst_harness_push(h, Frame(Lumas(10), 0)), GST_FLOW_OK);
+  ASSERT_EQ(gst_harness_push(h, Frame(Lumas(10, 200, 4, 1, 6, 3), 1)), GST_FLOW_OK);
+  struct Expected {
+    guint64 marked;
+    int x, y, w, h;
+  };
+  const Expected expected[] = {{0, 0, 0, 0, 0}, {18, 4, 1, 6, 3}};
+  for (int n = 0; n < 2; ++n) {
+    SCOPED_TRACE(n);
+    GstBuffer* out = gst_harness_pull(h);
+    ASSERT_NE(out, nullptr);
+    const auto* meta = reinterpret_cast<const velmor::gst::MotionMeta*>(
+        gst_buffer_get_meta(out, g_type_from_name("VelmorMotionMetaAPI")));
+    ASSERT_NE(meta, nullptr);
+    EXPECT_EQ(meta->marked, expected[n].marked);
+    EXPECT_EQ(meta->pixels, 64u);
+    EXPECT_DOUBLE_EQ(meta->share, static_cast<double>(expected[n].marked) / 64);
+    EXPECT_EQ(meta->x, expected[n].x);
+    EXPECT_EQ(meta->y, expected[n].y);
+    EXPECT_EQ(meta->width, expected[n].w);
+    EXPECT_EQ(meta->height, expected[n].h);
+    gst_buffer_unref(out);
+  }
+  std::vector<GstMessage*> messages = ElementMessages(bus);
+  std::vector<const GstStructure*> perMask;
+  for (GstMessage* m : messages) {
+    const GstStructure* s = gst_message_get_structure(m);
+    if (gst_structure_has_name(s, "velmor")) perMask.push_back(s);
+  }
+  ASSERT_EQ(perMask.size(), 2u);
+  for (int n = 0; n < 2; ++n) {
+    SCOPED_TRACE(n);
+    const GstStructure* s = perMask[static_cast<std::size_t>(n)];
+    EXPECT_EQ(Field(s, "timestamp"), kFrame * static_cast<guint64>(n));
+    EXPECT_EQ(Field(s, "duration"), kFrame);
+    EXPECT_EQ(Field(s, "marked"), expected[n].marked);
+    EXPECT_EQ(Field(s, "pixels"), 64u);
+    double share = -1;
+    EXPECT_TRUE(gst_structure_get_double(s, "share", &share));
+    EXPECT_DOUBLE_EQ(share, static_cast<double>(expected[n].marked) / 64);
+    EXPECT_EQ(IntField(s, "x"), expected[n].x);
+    EXPECT_EQ(IntField(s, "y"), expected[n].y);
+    EXPECT_EQ(IntField(s, "width"), expected[n].w);
+    EXPECT_EQ(IntField(s, "height"), expected[n].h);
+  }
+  for (GstMessage* m : messages) gst_message_unref(m);
+
+  // post-messages=false: the meta stays, the per-mask message goes.
+  g_object_set(h->element, "post-messages", FALSE, nullptr);
+  ASSERT_EQ(gst_harness_push(h, Frame(Lumas(10), 2)), GST_FLOW_OK);
+  GstBuffer* out = gst_harness_pull(h);
+  EXPECT_NE(gst_buffer_get_meta(out, g_type_from_name("VelmorMotionMetaAPI")), nullptr);
+  gst_buffer_unref(out);
+  messages = ElementMessages(bus);
+  for (GstMessage* m : messages) {
+    EXPECT_FALSE(gst_structure_has_name(gst_message_get_structure(m), "velmor"));
+    gst_message_unref(m);
+  }
+  gst_object_unref(bus);
+  gst_harness_teardown(h);
+}
+
+TEST(GstVelmorResults, MotionBeginsAndEndsByThresholdHysteresisAndMinimumDuration) {
+  // Shares by frame: the luma of every pixel changes (share 1), a quarter row band changes, or
+  // nothing does.
+  struct Case {
+    const char* what;
+    double threshold;
+    double hysteresis;
+    GstClockTime minDuration;
+    std::vector<std::pair<const char*, int>> events;  // begin or end, at the frame's start
+  };
+  // The masks' shares by frame: 0, 0, 1, 1, 0.25 (a band of 16 of 64 pixels), 0, 1, 0, 0. With
+  // threshold 0.5 and hysteresis 0.3 the band keeps the motion going (0.25 is not below 0.2);
+  // with hysteresis 0.1 it ends it.
+  const std::vector<unsigned char> band = Lumas(10, 200, 0, 0, 16, 1);
+  const std::vector<std::vector<unsigned char>> frames = {
+      Lumas(10), Lumas(10), Lumas(200), Lumas(10), band, band, Lumas(100), Lumas(100), Lumas(100)};
+  const Case cases[] = {
+      {"hysteresis keeps the band in motion",
+       0.5,
+       0.3,
+       0,
+       {{"begin", 2}, {"end", 5}, {"begin", 6}, {"end", 7}}},
+      {"a narrow hysteresis ends at the band",
+       0.5,
+       0.1,
+       0,
+       {{"begin", 2}, {"end", 4}, {"begin", 6}, {"end", 7}}},
+      {"a minimum of three frames leaves the one-frame burst out",
+       0.5,
+       0.3,
+       3 * kFrame,
+       {{"begin", 2}, {"end", 5}}},
+      {"a minimum longer than any motion leaves none", 0.5, 0.3, 10 * kFrame, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GstHarness* h = gst_harness_new("velmor");
+    ASSERT_NE(h, nullptr);
+    GstBus* bus = gst_bus_new();
+    gst_element_set_bus(h->element, bus);
+    g_object_set(h->element, "denoise", FALSE, "threshold", c.threshold, "hysteresis", c.hysteresis,
+                 "min-duration", static_cast<guint64>(c.minDuration), nullptr);
+    gst_harness_set_src_caps_str(h, kCaps);
+    for (std::size_t n = 0; n < frames.size(); ++n) {
+      ASSERT_EQ(gst_harness_push(h, Frame(frames[n], static_cast<int>(n))), GST_FLOW_OK);
+      gst_buffer_unref(gst_harness_pull(h));
+    }
+    ASSERT_TRUE(gst_harness_push_event(h, gst_event_new_eos()));
+    std::vector<std::pair<std::string, guint64>> got;
+    for (GstMessage* m : ElementMessages(bus)) {
+      const GstStructure* s = gst_message_get_structure(m);
+      if (gst_structure_has_name(s, "velmor-motion-begin"))
+        got.emplace_back("begin", Field(s, "timestamp"));
+      if (gst_structure_has_name(s, "velmor-motion-end"))
+        got.emplace_back("end", Field(s, "timestamp"));
+      gst_message_unref(m);
+    }
+    std::vector<std::pair<std::string, guint64>> want;
+    for (const auto& [kind, frame] : c.events)
+      want.emplace_back(kind, kFrame * static_cast<guint64>(frame));
+    EXPECT_EQ(got, want);
+    gst_object_unref(bus);
+    gst_harness_teardown(h);
+  }
+}
+
+// The GRAY8 mask is the YUY2 mask as MaskedMix reads it: 255 where a word marks the pixel.
+TEST(GstVelmorResults, TheGray8MaskMarksWhatTheYuy2MaskMarks) {
+  std::mt19937 random(7);
+  std::vector<std::vector<unsigned char>> frames;
+  for (int n = 0; n < 4; ++n) {
+    std::vector<unsigned char> bytes(kFrameSize);
+    for (auto& b : bytes) b = static_cast<unsigned char>(random() % 64 + 100);
+    frames.push_back(bytes);
+  }
+  struct Case {
+    int mode;
+    bool denoise;
+  };
+  std::vector<Case> cases;
+  for (int mode = 1; mode <= 6; ++mode) cases.push_back({mode, true});
+  for (int mode = 1; mode <= 3; ++mode) cases.push_back({mode, false});  // every byte written
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.denoise ? "" : ", no denoise"));
+    std::vector<std::vector<unsigned char>> outputs[2];
+    for (int gray = 0; gray < 2; ++gray) {
+      GstHarness* h = gst_harness_new("velmor");
+      ASSERT_NE(h, nullptr);
+      g_object_set(h->element, "mode", c.mode, "denoise", c.denoise, "strength", 10, nullptr);
+      gst_harness_set_caps_str(
+          h, kCaps, gray ? "video/x-raw,format=GRAY8,width=16,height=4,framerate=25/1" : kCaps);
+      for (std::size_t n = 0; n < frames.size(); ++n) {
+        ASSERT_EQ(gst_harness_push(h, Frame(frames[n], static_cast<int>(n))), GST_FLOW_OK);
+        GstBuffer* out = gst_harness_pull(h);
+        ASSERT_NE(out, nullptr);
+        outputs[gray].push_back(Bytes(out));
+        gst_buffer_unref(out);
+      }
+      gst_harness_teardown(h);
+    }
+    for (std::size_t n = 0; n < frames.size(); ++n) {
+      const std::vector<unsigned char>& yuy2 = outputs[0][n];
+      const std::vector<unsigned char>& gray = outputs[1][n];
+      ASSERT_EQ(gray.size(), std::size_t{kWidth} * kHeight);
+      for (int i = 0; i < kWidth * kHeight; ++i) {
+        const unsigned char* group = &yuy2[static_cast<std::size_t>(i / 2) * 4];
+        const uint32_t word =
+            group[0] | group[1] << 8 | group[2] << 16 | static_cast<uint32_t>(group[3]) << 24;
+        const bool marked = word == 0x00FF00FFu || word == (i % 2 ? 0x00FF0000u : 0x000000FFu);
+        ASSERT_EQ(gray[static_cast<std::size_t>(i)], marked ? 255 : 0)
+            << "frame " << n << ", pixel " << i;
+      }
+    }
+  }
+}
+
+TEST(GstVelmorResults, AFrameDroppedByQosIsStillTheNextOnesPrevious) {
+  GstHarness* h = gst_harness_new("velmor");
+  ASSERT_NE(h, nullptr);
+  g_object_set(h->element, "denoise", FALSE, nullptr);
+  gst_harness_set_src_caps_str(h, kCaps);
+  ASSERT_EQ(gst_harness_push(h, Frame(Lumas(10), 0)), GST_FLOW_OK);
+  gst_buffer_unref(gst_harness_pull(h));
+  // The sink is late: everything before 1.5 frames is too late to show.
+  ASSERT_TRUE(gst_harness_push_upstream_event(
+      h, gst_event_new_qos(GST_QOS_TYPE_UNDERFLOW, 2.0, static_cast<GstClockTimeDiff>(kFrame / 2),
+                           kFrame)));
+  ASSERT_EQ(gst_harness_push(h, Frame(Lumas(200), 1)), GST_FLOW_OK);  // dropped
+  ASSERT_EQ(gst_harness_push(h, Frame(Lumas(200), 2)), GST_FLOW_OK);
+  GstBuffer* out = gst_harness_pull(h);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(GST_BUFFER_PTS(out), 2 * kFrame) << "frame 1 was to be dropped";
+  EXPECT_EQ(Bytes(out), std::vector<unsigned char>(kFrameSize, 0))
+      << "frame 2 is compared with frame 1 (unchanged), not with frame 0";
+  gst_buffer_unref(out);
+  gst_harness_teardown(h);
+}
+
+}  // namespace
+}  // namespace velmor::testing
