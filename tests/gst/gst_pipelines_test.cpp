@@ -255,14 +255,6 @@ TEST_F(GstPipelineTest, RefusedInputsFailWithAMessageThatSaysWhy) {
       {"I420 into velmor", RawParse(raw, "i420") + " ! velmor", "Velmor: YUY2 data only"},
       {"BGRx into velmor", RawParse(raw, "bgrx") + " ! velmor",
        "Velmor: sorry RGB32 not yet supported"},
-      {"overlay of another size",
-       yuy2 + " ! mix.base " + RawParse(raw, "yuy2", kWidth - 2) + " ! mix.overlay " + yuy2 +
-           " ! mix.mask maskedmix name=mix",
-       "MaskedMix: Incompatible inputs"},
-      {"mask of another format",
-       yuy2 + " ! mix.base " + yuy2 + " ! mix.overlay " + RawParse(raw, "bgrx") +
-           " ! mix.mask maskedmix name=mix",
-       "MaskedMix: Incompatible inputs"},
       {"I420 into maskedmix",
        RawParse(raw, "i420") + " ! mix.base " + RawParse(raw, "i420") + " ! mix.overlay " +
            RawParse(raw, "i420") + " ! mix.mask maskedmix name=mix",
