@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gst/motion_events.h"
 #include "host/environment.h"
 
 namespace velmor::cli {
@@ -13,14 +14,17 @@ namespace velmor::cli {
 #if defined(VELMOR_WITH_FFMPEG)
 inline constexpr const char* kUsage =
     "velmor-run [--plugin PATH]... [-o OUTPUT] [--frames FIRST:COUNT] [--preview N] [--info] "
-    "[--stats FILE.csv|FILE.png] [--cpu c|sse2|avx2] [--threads N] [--memory MB] "
+    "[--stats FILE.csv|FILE.png] [--motion-threshold SHARE] [--motion-hysteresis SHARE] "
+    "[--motion-min-duration SECONDS] [--cpu c|sse2|avx2] [--threads N] [--memory MB] "
     "(SCRIPT_FILE | -e TEXT)";
 // What --help adds after the usage: what this build lacks.
 inline constexpr const char* kBuildFeatures = "";
 #else
 inline constexpr const char* kUsage =
     "velmor-run [--plugin PATH]... [-o OUTPUT] [--frames FIRST:COUNT] [--info] "
-    "[--stats FILE.csv] [--cpu c|sse2|avx2] [--threads N] [--memory MB] (SCRIPT_FILE | -e TEXT)";
+    "[--stats FILE.csv] [--motion-threshold SHARE] [--motion-hysteresis SHARE] "
+    "[--motion-min-duration SECONDS] [--cpu c|sse2|avx2] [--threads N] [--memory MB] "
+    "(SCRIPT_FILE | -e TEXT)";
 inline constexpr const char* kBuildFeatures =
     "this build reads and writes raw frames only: RawSource and SceneSource in, raw frames out "
     "(a file, NUL or - for standard output); VideoSource, video and picture outputs, --preview "
@@ -42,6 +46,7 @@ struct RunOptions {
   std::optional<FrameRange> frames;   // --frames: only these frames are written
   std::optional<int> preview;         // --preview N: a PNG sheet of frame N instead of a run
   std::optional<std::string> stats;   // --stats FILE: the motion report of the run
+  gst::MotionRule motion;             // --motion-threshold, -hysteresis, -min-duration (ns)
   bool info = false;
   bool help = false;
   std::optional<std::string> scriptFile;

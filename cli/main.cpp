@@ -110,7 +110,7 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   }
   // --stats counts the marks of every frame as it is rendered, in every graph that renders.
   std::optional<velmor::cli::MotionReport> report;
-  if (options.stats) report.emplace(*options.stats, result, details);
+  if (options.stats) report.emplace(*options.stats, result, details, options.motion);
   // Each frame of the result is asked for once: its cache would only hold memory, unless the
   // report also reads the result as its mask.
   const PClip rendered = report ? report->Count(result, details) : velmor::host::WithoutCache(clip);

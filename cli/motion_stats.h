@@ -12,10 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "gst/motion_events.h"
 #include "host/script/evaluator.h"
 #include "plugin/avisynth.h"
 
 namespace velmor::cli {
+
+// Motion from frame `begin` up to, not including, frame `end`: the begin and end rule of the
+// GStreamer element velmor (gst/motion_events.h), over the frames' times.
+struct MotionInterval {
+  int begin = 0;
+  int end = 0;
+};
 
 struct MotionSample {
   int frame = 0;
@@ -34,7 +42,8 @@ struct MotionSample {
 class MotionStats {
  public:
   // The result's frame rate gives each frame its time; merges: the script ends in MaskedMix.
-  MotionStats(unsigned fpsNumerator, unsigned fpsDenominator, bool merges);
+  MotionStats(unsigned fpsNumerator, unsigned fpsDenominator, bool merges,
+              gst::MotionRule rule = {});
 
   void Record(const MotionSample& sample);
   // Every sample recorded, by frame number.
@@ -50,7 +59,15 @@ class MotionStats {
   // (6 decimals).
   std::string Csv() const;
 
+  // The motion intervals of the marked shares, in frame order. Without a frame rate a frame
+  // lasts one second.
+  std::vector<MotionInterval> Intervals() const;
+  // "event,frame,time", then a "begin" and an "end" line per interval: the frame where it
+  // begins or ends and that frame's start in seconds (3 decimals; empty without a frame rate).
+  std::string EventsCsv() const;
+
  private:
+  gst::MotionRule rule_;
   unsigned fpsNumerator_;
   unsigned fpsDenominator_;
   bool merges_;
@@ -58,14 +75,18 @@ class MotionStats {
   std::vector<MotionSample> samples_;
 };
 
+// Where the events table of a CSV report goes: FILE.events.csv beside FILE.csv.
+std::string EventsTarget(const std::string& target);
+
 // Whether target names a report --stats can write: FILE.csv or FILE.png (any case).
 bool IsStatsTarget(const std::string& target);
 
 // Throws std::runtime_error when this build cannot write target: a plot needs video support.
 void CheckStatsWritable(const std::string& target);
 
-// Writes the report as target's extension asks: the CSV text, or the plot as PNG (builds with
-// video support only). Through a temporary file, as every output. Throws std::runtime_error.
+// Writes the report as target's extension asks: the CSV text (and its events table beside it),
+// or the plot as PNG with the motion intervals shaded (builds with video support only). Through a
+// temporary file, as every output. Throws std::runtime_error.
 void WriteMotionStats(const MotionStats& stats, const std::string& target);
 
 // The report of one run: set up from the run's own evaluation of the script, fed by every graph
@@ -73,7 +94,8 @@ void WriteMotionStats(const MotionStats& stats, const std::string& target);
 class MotionReport {
  public:
   // Throws std::runtime_error when this build cannot write target.
-  MotionReport(std::string target, const AVSValue& result, const host::ScriptDetails& details);
+  MotionReport(std::string target, const AVSValue& result, const host::ScriptDetails& details,
+               gst::MotionRule rule = {});
 
   // The clip a graph renders in place of its result: the same frames, each counted as it is
   // rendered, with the mask --preview would show (see ChoosePreviewClips) and, when the script

@@ -6,12 +6,17 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "gst/motion_meta.h"
+#include "tests/gst/gst_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmor::testing {
 namespace {
@@ -278,6 +283,88 @@ TEST(GstVelmorResults, AFrameDroppedByQosIsStillTheNextOnesPrevious) {
       << "frame 2 is compared with frame 1 (unchanged), not with frame 0";
   gst_buffer_unref(out);
   gst_harness_teardown(h);
+}
+
+std::vector<std::vector<std::string>> CsvRows(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::vector<std::string>> rows;
+  std::string line;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::stringstream cellsOf(line);
+    std::string cell;
+    while (std::getline(cellsOf, cell, ',')) cells.push_back(cell);
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+// A clip through velmor-run --stats and through velmor in a pipeline: the same count for every
+// frame, the same motion begins and ends (the rule with the same values, in seconds and in
+// nanoseconds). The clip's shares cross the threshold several times, once for too short a time.
+TEST(GstVelmorResults, AClipGivesTheRunnersSharesAndEvents) {
+  TempDir dir;
+  const std::string scene = dir.File("scene.yuy2");
+  ASSERT_EQ(VelmorRun("SceneSource(160, 72, \"YUY2\", 60)", scene).exitCode, 0);
+  const std::string csv = dir.File("report.csv");
+  const ProcessResult run =
+      RunProcess({VELMOR_RUN_PATH, "-e",
+                  "Velmor(RawSource(\"" + scene + "\", 160, 72, \"YUY2\"), mode=2, denoise=false)",
+                  "--stats", csv, "--motion-threshold", "0.045", "--motion-hysteresis", "0.005",
+                  "--motion-min-duration", "0.1"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const auto shares = CsvRows(csv);
+  const auto events = CsvRows(dir.File("report.events.csv"));
+  ASSERT_EQ(shares.size(), 60u);
+  ASSERT_GE(events.size(), 6u) << "the clip has motion to find";
+
+  GError* error = nullptr;
+  GstElement* pipeline = gst_parse_launch(
+      ("filesrc location=" + scene +
+       " ! rawvideoparse format=yuy2 width=160 height=72 framerate=25/1 ! velmor mode=2 "
+       "denoise=false threshold=0.045 hysteresis=0.005 min-duration=100000000 ! fakesink")
+          .c_str(),
+      &error);
+  ASSERT_NE(pipeline, nullptr) << (error ? error->message : "");
+  GstBus* bus = gst_element_get_bus(pipeline);
+  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  std::vector<guint64> gstMarked;
+  std::vector<std::vector<std::string>> gstEvents;
+  for (bool done = false; !done;) {
+    GstMessage* m = gst_bus_timed_pop(bus, 10 * GST_SECOND);
+    ASSERT_NE(m, nullptr) << "the pipeline stalled";
+    if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS || GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
+      EXPECT_EQ(GST_MESSAGE_TYPE(m), GST_MESSAGE_EOS);
+      done = true;
+    } else if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ELEMENT) {
+      const GstStructure* s = gst_message_get_structure(m);
+      const guint64 time = Field(s, "timestamp");
+      const std::string frame = std::to_string(time * 25 / GST_SECOND);
+      if (gst_structure_has_name(s, "velmor")) {
+        EXPECT_EQ(Field(s, "pixels"), 160u * 72u);
+        gstMarked.push_back(Field(s, "marked"));
+      } else if (gst_structure_has_name(s, "velmor-motion-begin")) {
+        gstEvents.push_back({"begin", frame});
+      } else if (gst_structure_has_name(s, "velmor-motion-end")) {
+        gstEvents.push_back({"end", frame});
+      }
+    }
+    gst_message_unref(m);
+  }
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(bus);
+  gst_object_unref(pipeline);
+
+  // The report's shares have 6 decimals: enough to give back the count of 11,520 pixels.
+  ASSERT_EQ(gstMarked.size(), shares.size());
+  for (std::size_t n = 0; n < shares.size(); ++n) {
+    EXPECT_EQ(gstMarked[n], static_cast<guint64>(std::llround(std::stod(shares[n][2]) * 11520)))
+        << "frame " << n;
+  }
+  std::vector<std::vector<std::string>> runnerEvents;
+  for (const auto& row : events) runnerEvents.push_back({row[0], row[1]});
+  EXPECT_EQ(gstEvents, runnerEvents);
 }
 
 }  // namespace
