@@ -1,6 +1,7 @@
 #include "cli/arguments.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "cli/motion_stats.h"
 #include "cli/output_file.h"
@@ -61,7 +62,9 @@ double MotionValue(const std::string& name, const std::string& value, double mos
   } catch (const std::exception&) {
     used = 0;
   }
-  if (used == 0 || used != value.size() || !(number >= 0) || number > most) {
+  const bool plain =
+      !value.empty() && (std::isdigit(static_cast<unsigned char>(value[0])) || value[0] == '.');
+  if (!plain || used != value.size() || !(number >= 0) || number > most) {
     throw UsageError(name +
                      (most <= 1 ? " takes a share from 0 to 1" : " takes seconds, 0 or more") +
                      ", not '" + value + "'");

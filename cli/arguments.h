@@ -14,17 +14,14 @@ namespace velmor::cli {
 #if defined(VELMOR_WITH_FFMPEG)
 inline constexpr const char* kUsage =
     "velmor-run [--plugin PATH]... [-o OUTPUT] [--frames FIRST:COUNT] [--preview N] [--info] "
-    "[--stats FILE.csv|FILE.png] [--motion-threshold SHARE] [--motion-hysteresis SHARE] "
-    "[--motion-min-duration SECONDS] [--cpu c|sse2|avx2] [--threads N] [--memory MB] "
+    "[--stats FILE.csv|FILE.png] [--cpu c|sse2|avx2] [--threads N] [--memory MB] "
     "(SCRIPT_FILE | -e TEXT)";
 // What --help adds after the usage: what this build lacks.
 inline constexpr const char* kBuildFeatures = "";
 #else
 inline constexpr const char* kUsage =
     "velmor-run [--plugin PATH]... [-o OUTPUT] [--frames FIRST:COUNT] [--info] "
-    "[--stats FILE.csv] [--motion-threshold SHARE] [--motion-hysteresis SHARE] "
-    "[--motion-min-duration SECONDS] [--cpu c|sse2|avx2] [--threads N] [--memory MB] "
-    "(SCRIPT_FILE | -e TEXT)";
+    "[--stats FILE.csv] [--cpu c|sse2|avx2] [--threads N] [--memory MB] (SCRIPT_FILE | -e TEXT)";
 inline constexpr const char* kBuildFeatures =
     "this build reads and writes raw frames only: RawSource and SceneSource in, raw frames out "
     "(a file, NUL or - for standard output); VideoSource, video and picture outputs, --preview "

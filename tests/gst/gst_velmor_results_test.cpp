@@ -254,7 +254,8 @@ TEST(GstVelmorResults, TheGray8MaskMarksWhatTheYuy2MaskMarks) {
       for (int i = 0; i < kWidth * kHeight; ++i) {
         const unsigned char* group = &yuy2[static_cast<std::size_t>(i / 2) * 4];
         const uint32_t word =
-            group[0] | group[1] << 8 | group[2] << 16 | static_cast<uint32_t>(group[3]) << 24;
+            static_cast<uint32_t>(group[0]) | static_cast<uint32_t>(group[1]) << 8 |
+            static_cast<uint32_t>(group[2]) << 16 | static_cast<uint32_t>(group[3]) << 24;
         const bool marked = word == 0x00FF00FFu || word == (i % 2 ? 0x00FF0000u : 0x000000FFu);
         ASSERT_EQ(gray[static_cast<std::size_t>(i)], marked ? 255 : 0)
             << "frame " << n << ", pixel " << i;
