@@ -286,6 +286,42 @@ TEST(GstVelmorResults, AFrameDroppedByQosIsStillTheNextOnesPrevious) {
   gst_harness_teardown(h);
 }
 
+// A live bar moving 2 pixels a frame into a sink that needs 45 ms a frame at 30 frames a second:
+// velmor drops frames for QoS, and every mask marks what one frame's move marks (a mask compared
+// across a dropped frame would mark twice as much).
+TEST(GstVelmorResults, QosUnderASlowSinkMakesNoFalseMotion) {
+  GError* error = nullptr;
+  GstElement* pipeline = gst_parse_launch(
+      "videotestsrc is-live=true pattern=bar horizontal-speed=2 num-buffers=60 ! "
+      "video/x-raw,format=YUY2,width=320,height=240,framerate=30/1 ! velmor denoise=false ! "
+      "identity sleep-time=45000 ! fakesink sync=true qos=true",
+      &error);
+  ASSERT_NE(pipeline, nullptr) << (error ? error->message : "");
+  GstBus* bus = gst_element_get_bus(pipeline);
+  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  std::vector<guint64> marked;
+  for (bool done = false; !done;) {
+    GstMessage* m = gst_bus_timed_pop(bus, 20 * GST_SECOND);
+    ASSERT_NE(m, nullptr) << "the pipeline stalled";
+    if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS || GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
+      EXPECT_EQ(GST_MESSAGE_TYPE(m), GST_MESSAGE_EOS);
+      done = true;
+    } else if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ELEMENT &&
+               gst_structure_has_name(gst_message_get_structure(m), "velmor")) {
+      marked.push_back(Field(gst_message_get_structure(m), "marked"));
+    }
+    gst_message_unref(m);
+  }
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(bus);
+  gst_object_unref(pipeline);
+
+  ASSERT_GE(marked.size(), 3u);
+  EXPECT_LT(marked.size(), 60u) << "QoS dropped nothing: the test shows nothing";
+  for (std::size_t n = 1; n < marked.size(); ++n)
+    EXPECT_EQ(marked[n], marked[1]) << "mask " << n << " of " << marked.size();
+}
+
 std::vector<std::vector<std::string>> CsvRows(const std::string& path) {
   std::ifstream in(path);
   std::vector<std::vector<std::string>> rows;
