@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "gst/cpu_flags.h"
 #include "gst/elements.h"
@@ -355,24 +356,56 @@ struct Marks {
   int left = G_MAXINT, top = G_MAXINT, right = -1, bottom = -1;  // inclusive
 };
 
+// One group's marks into the row's count and extent (and its GRAY8 pixels).
+inline void ReadGroup(const uint8_t* group, int x, int width, uint8_t* grayRow, guint64& marked,
+                      int& rowLeft, int& rowRight) {
+  const uint32_t word = static_cast<uint32_t>(group[0]) | static_cast<uint32_t>(group[1]) << 8 |
+                        static_cast<uint32_t>(group[2]) << 16 |
+                        static_cast<uint32_t>(group[3]) << 24;
+  const bool left = word == 0x000000FFu || word == 0x00FF00FFu;
+  // An odd width ends in a half-used pair: its right pixel is not in the picture.
+  const bool right = (word == 0x00FF0000u || word == 0x00FF00FFu) && x + 1 < width;
+  if (grayRow) {
+    grayRow[x] = left ? 255 : 0;
+    if (x + 1 < width) grayRow[x + 1] = right ? 255 : 0;
+  }
+  if (!left && !right) return;
+  marked += static_cast<guint64>(left) + static_cast<guint64>(right);
+  if (rowLeft < 0) rowLeft = left ? x : x + 1;
+  rowRight = right ? x + 1 : x;
+}
+
 Marks ReadMask(const uint8_t* mask, std::ptrdiff_t pitch, int width, int height, uint8_t* gray,
                std::ptrdiff_t grayPitch) {
+  // Most of a mask is unmarked: blocks of 8 groups that are all zero are passed over at once.
+  constexpr int kBlock = 8;
   Marks marks;
+  const int groups = (width + 1) / 2;
   for (int y = 0; y < height; ++y) {
     const uint8_t* row = mask + pitch * y;
+    uint8_t* grayRow = gray ? gray + grayPitch * y : nullptr;
     int rowLeft = -1;
     int rowRight = -1;
-    for (int x = 0; x < width; ++x) {
-      const uint8_t* group = row + static_cast<std::ptrdiff_t>(x / 2) * 4;
-      const uint32_t word = static_cast<uint32_t>(group[0]) | static_cast<uint32_t>(group[1]) << 8 |
-                            static_cast<uint32_t>(group[2]) << 16 |
-                            static_cast<uint32_t>(group[3]) << 24;
-      const bool marked = word == 0x00FF00FFu || word == (x % 2 == 0 ? 0x000000FFu : 0x00FF0000u);
-      if (gray) gray[grayPitch * y + x] = marked ? 255 : 0;
-      if (!marked) continue;
-      ++marks.marked;
-      if (rowLeft < 0) rowLeft = x;
-      rowRight = x;
+    int g = 0;
+    for (; g + kBlock <= groups; g += kBlock) {
+      const uint8_t* block = row + static_cast<std::ptrdiff_t>(g) * 4;
+      uint64_t any = 0;
+      for (int k = 0; k < kBlock * 4; k += 8) {
+        uint64_t bytes;
+        std::memcpy(&bytes, block + k, sizeof bytes);
+        any |= bytes;
+      }
+      if (any == 0) {
+        if (grayRow) std::memset(grayRow + 2 * g, 0, 2 * kBlock);
+        continue;
+      }
+      for (int k = 0; k < kBlock; ++k) {
+        ReadGroup(block + 4 * k, 2 * (g + k), width, grayRow, marks.marked, rowLeft, rowRight);
+      }
+    }
+    for (; g < groups; ++g) {
+      ReadGroup(row + static_cast<std::ptrdiff_t>(g) * 4, 2 * g, width, grayRow, marks.marked,
+                rowLeft, rowRight);
     }
     if (rowLeft < 0) continue;
     marks.left = std::min(marks.left, rowLeft);

@@ -213,36 +213,55 @@ TEST(GstVelmorResults, MotionBeginsAndEndsByThresholdHysteresisAndMinimumDuratio
   }
 }
 
-// The GRAY8 mask is the YUY2 mask as MaskedMix reads it: 255 where a word marks the pixel.
+// The GRAY8 mask is the YUY2 mask as MaskedMix reads it: 255 where a word marks the pixel; the
+// count on the meta is the same. At 16 pixels wide and at 37 (blocks of 16 pixels, a tail, and
+// an odd width's half-used pair; rows padded to 4 bytes).
 TEST(GstVelmorResults, TheGray8MaskMarksWhatTheYuy2MaskMarks) {
-  std::mt19937 random(7);
-  std::vector<std::vector<unsigned char>> frames;
-  for (int n = 0; n < 4; ++n) {
-    std::vector<unsigned char> bytes(kFrameSize);
-    for (auto& b : bytes) b = static_cast<unsigned char>(random() % 64 + 100);
-    frames.push_back(bytes);
-  }
   struct Case {
+    int width;
     int mode;
     bool denoise;
   };
   std::vector<Case> cases;
-  for (int mode = 1; mode <= 6; ++mode) cases.push_back({mode, true});
-  for (int mode = 1; mode <= 3; ++mode) cases.push_back({mode, false});  // every byte written
+  for (const int width : {16, 37}) {
+    for (int mode = 1; mode <= 6; ++mode) cases.push_back({width, mode, true});
+    for (int mode = 1; mode <= 3; ++mode) cases.push_back({width, mode, false});  // all written
+  }
   for (const Case& c : cases) {
-    SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.denoise ? "" : ", no denoise"));
+    SCOPED_TRACE("width " + std::to_string(c.width) + ", mode " + std::to_string(c.mode) +
+                 (c.denoise ? "" : ", no denoise"));
+    const auto stride = [](int bytes) { return static_cast<std::size_t>((bytes + 3) / 4 * 4); };
+    const std::size_t yuy2Stride = stride((c.width + 1) / 2 * 4);
+    const std::size_t grayStride = stride(c.width);
+    std::mt19937 random(7);
+    std::vector<std::vector<unsigned char>> frames;
+    for (int n = 0; n < 4; ++n) {
+      std::vector<unsigned char> bytes(yuy2Stride * kHeight);
+      for (auto& b : bytes) b = static_cast<unsigned char>(random() % 64 + 100);
+      frames.push_back(bytes);
+    }
+    const std::string size =
+        ",width=" + std::to_string(c.width) + ",height=" + std::to_string(kHeight);
     std::vector<std::vector<unsigned char>> outputs[2];
+    std::vector<guint64> counts;
     for (int gray = 0; gray < 2; ++gray) {
       GstHarness* h = gst_harness_new("velmor");
       ASSERT_NE(h, nullptr);
       g_object_set(h->element, "mode", c.mode, "denoise", c.denoise, "strength", 10, nullptr);
       gst_harness_set_caps_str(
-          h, kCaps, gray ? "video/x-raw,format=GRAY8,width=16,height=4,framerate=25/1" : kCaps);
+          h, ("video/x-raw,format=YUY2,framerate=25/1" + size).c_str(),
+          ("video/x-raw,format=" + std::string(gray ? "GRAY8" : "YUY2") + ",framerate=25/1" + size)
+              .c_str());
       for (std::size_t n = 0; n < frames.size(); ++n) {
         ASSERT_EQ(gst_harness_push(h, Frame(frames[n], static_cast<int>(n))), GST_FLOW_OK);
         GstBuffer* out = gst_harness_pull(h);
         ASSERT_NE(out, nullptr);
         outputs[gray].push_back(Bytes(out));
+        if (gray) {
+          counts.push_back(reinterpret_cast<const velmor::gst::MotionMeta*>(
+                               gst_buffer_get_meta(out, g_type_from_name("VelmorMotionMetaAPI")))
+                               ->marked);
+        }
         gst_buffer_unref(out);
       }
       gst_harness_teardown(h);
@@ -250,16 +269,21 @@ TEST(GstVelmorResults, TheGray8MaskMarksWhatTheYuy2MaskMarks) {
     for (std::size_t n = 0; n < frames.size(); ++n) {
       const std::vector<unsigned char>& yuy2 = outputs[0][n];
       const std::vector<unsigned char>& gray = outputs[1][n];
-      ASSERT_EQ(gray.size(), std::size_t{kWidth} * kHeight);
-      for (int i = 0; i < kWidth * kHeight; ++i) {
-        const unsigned char* group = &yuy2[static_cast<std::size_t>(i / 2) * 4];
-        const uint32_t word =
-            static_cast<uint32_t>(group[0]) | static_cast<uint32_t>(group[1]) << 8 |
-            static_cast<uint32_t>(group[2]) << 16 | static_cast<uint32_t>(group[3]) << 24;
-        const bool marked = word == 0x00FF00FFu || word == (i % 2 ? 0x00FF0000u : 0x000000FFu);
-        ASSERT_EQ(gray[static_cast<std::size_t>(i)], marked ? 255 : 0)
-            << "frame " << n << ", pixel " << i;
+      ASSERT_EQ(gray.size(), grayStride * kHeight);
+      guint64 marks = 0;
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+          const unsigned char* group = &yuy2[yuy2Stride * std::size_t(y) + std::size_t(x / 2) * 4];
+          const uint32_t word =
+              static_cast<uint32_t>(group[0]) | static_cast<uint32_t>(group[1]) << 8 |
+              static_cast<uint32_t>(group[2]) << 16 | static_cast<uint32_t>(group[3]) << 24;
+          const bool marked = word == 0x00FF00FFu || word == (x % 2 ? 0x00FF0000u : 0x000000FFu);
+          marks += marked;
+          ASSERT_EQ(gray[grayStride * std::size_t(y) + std::size_t(x)], marked ? 255 : 0)
+              << "frame " << n << ", pixel " << x << ", " << y;
+        }
       }
+      EXPECT_EQ(counts[n], marks) << "frame " << n;
     }
   }
 }
