@@ -86,8 +86,9 @@ TEST_F(GstPipelineTest, InspectFindsBothElementsWithPropertiesAndPads) {
         "https://github.com/velmor/velmor", "gst-launch-1.0", "Velmor developers"}},
       {"maskedmix",
        {"SINK template: 'base'", "SINK template: 'overlay'", "SINK template: 'mask'",
-        "SRC template: 'src'", "(string)YUY2", "(string)BGRx", "(string)BGRA",
-        "Availability: Always"}},
+        "SRC template: 'src'", "(string)YUY2", "(string)BGRx", "(string)BGRA", "(string)GRAY8",
+        "Availability: Always", "mask-threshold", "Integer. Range: 1 - 255 Default: 255",
+        "gst-launch-1.0", "Velmor developers"}},
   };
   for (const Case& c : cases) {
     const ProcessResult inspect = GstInspect(c.element);
