@@ -367,6 +367,11 @@ GstFlowReturn gst_masked_mix_aggregate_frames(GstVideoAggregator* aggregator, Gs
     self->maskRow = static_cast<guint8*>(g_malloc(static_cast<gsize>(rowSize)));
     self->maskRowSize = static_cast<gsize>(rowSize);
   }
+  // A controlled mask-threshold takes its value for this output's stream time.
+  GstAggregatorPad* src = GST_AGGREGATOR_PAD(GST_AGGREGATOR_SRC_PAD(self));
+  const GstClockTime streamTime =
+      gst_segment_to_stream_time(&src->segment, GST_FORMAT_TIME, GST_BUFFER_PTS(out));
+  if (GST_CLOCK_TIME_IS_VALID(streamTime)) gst_object_sync_values(GST_OBJECT(self), streamTime);
   GST_OBJECT_LOCK(self);
   const int threshold = self->maskThreshold;
   GST_OBJECT_UNLOCK(self);

@@ -333,6 +333,13 @@ gboolean gst_velmor_sink_event(GstBaseTransform* trans, GstEvent* event) {
   return GST_BASE_TRANSFORM_CLASS(gst_velmor_parent_class)->sink_event(trans, event);
 }
 
+// Controlled properties (strength) take their values for this buffer's stream time.
+void gst_velmor_before_transform(GstBaseTransform* trans, GstBuffer* buffer) {
+  const GstClockTime streamTime =
+      gst_segment_to_stream_time(&trans->segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+  if (GST_CLOCK_TIME_IS_VALID(streamTime)) gst_object_sync_values(GST_OBJECT(trans), streamTime);
+}
+
 // A frame QoS drops is not masked, but it is still the frame the next one is compared with:
 // without it the next mask would compare across the gap and mark more than moved.
 GstFlowReturn gst_velmor_submit_input_buffer(GstBaseTransform* trans, gboolean discont,
@@ -629,6 +636,7 @@ void gst_velmor_class_init(GstVelmorClass* klass) {
   transformClass->transform_caps = gst_velmor_transform_caps;
   transformClass->sink_event = gst_velmor_sink_event;
   transformClass->submit_input_buffer = gst_velmor_submit_input_buffer;
+  transformClass->before_transform = gst_velmor_before_transform;
   transformClass->propose_allocation = gst_velmor_propose_allocation;
   filterClass->set_info = gst_velmor_set_info;
   filterClass->transform_frame = gst_velmor_transform_frame;

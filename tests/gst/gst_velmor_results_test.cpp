@@ -3,6 +3,8 @@
 // share and box as MaskedMix reads the mask, the motion begin and end messages, the GRAY8 mask
 // with the YUY2 mask's marks, and a frame dropped by QoS still compared with the next.
 #include <gst/check/gstharness.h>
+#include <gst/controller/gstdirectcontrolbinding.h>
+#include <gst/controller/gstinterpolationcontrolsource.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -286,6 +288,40 @@ TEST(GstVelmorResults, TheGray8MaskMarksWhatTheYuy2MaskMarks) {
       EXPECT_EQ(counts[n], marks) << "frame " << n;
     }
   }
+}
+
+// strength is controllable: a control source sets it frame by frame, by the buffers' times.
+TEST(GstVelmorResults, AControlledStrengthChangesWithTheStreamTime) {
+  GstHarness* h = gst_harness_new("velmor");
+  ASSERT_NE(h, nullptr);
+  g_object_set(h->element, "denoise", FALSE, nullptr);
+  GstControlSource* source = gst_interpolation_control_source_new();
+  g_object_set(source, "mode", GST_INTERPOLATION_MODE_NONE, nullptr);
+  // The binding maps 0 .. 1 onto the range -1 .. 1020: 1 is 1020 (marks nothing), 16/1021 is 15.
+  GstTimedValueControlSource* values = GST_TIMED_VALUE_CONTROL_SOURCE(source);
+  gst_timed_value_control_source_set(values, 0, 1.0);
+  gst_timed_value_control_source_set(values, 2 * kFrame, 16.0 / 1021);
+  ASSERT_TRUE(gst_object_add_control_binding(
+      GST_OBJECT(h->element),
+      gst_direct_control_binding_new(GST_OBJECT(h->element), "strength", source)));
+  gst_harness_set_src_caps_str(h, kCaps);
+  const std::vector<unsigned char> lumas[] = {Lumas(10), Lumas(200), Lumas(10)};
+  const guint64 expected[] = {0, 0, 64};  // frame 1 at strength 1020, frame 2 at 15
+  for (int n = 0; n < 3; ++n) {
+    ASSERT_EQ(gst_harness_push(h, Frame(lumas[n], n)), GST_FLOW_OK);
+    GstBuffer* out = gst_harness_pull(h);
+    ASSERT_NE(out, nullptr);
+    const auto* meta = reinterpret_cast<const velmor::gst::MotionMeta*>(
+        gst_buffer_get_meta(out, g_type_from_name("VelmorMotionMetaAPI")));
+    ASSERT_NE(meta, nullptr);
+    EXPECT_EQ(meta->marked, expected[n]) << "frame " << n;
+    gst_buffer_unref(out);
+  }
+  int strength = 0;
+  g_object_get(h->element, "strength", &strength, nullptr);
+  EXPECT_EQ(strength, 15);
+  gst_object_unref(source);
+  gst_harness_teardown(h);
 }
 
 TEST(GstVelmorResults, AFrameDroppedByQosIsStillTheNextOnesPrevious) {
