@@ -145,6 +145,7 @@ TEST(GstVelmorResults, EveryMaskPostsItsShareAndBoxAndCarriesThemAsAMeta) {
     EXPECT_FALSE(gst_structure_has_name(gst_message_get_structure(m), "velmor"));
     gst_message_unref(m);
   }
+  gst_bus_set_flushing(bus, TRUE);  // its messages hold the element, which holds the bus
   gst_object_unref(bus);
   gst_harness_teardown(h);
 }
@@ -210,6 +211,7 @@ TEST(GstVelmorResults, MotionBeginsAndEndsByThresholdHysteresisAndMinimumDuratio
     for (const auto& [kind, frame] : c.events)
       want.emplace_back(kind, kFrame * static_cast<guint64>(frame));
     EXPECT_EQ(got, want);
+    gst_bus_set_flushing(bus, TRUE);  // its messages hold the element, which holds the bus
     gst_object_unref(bus);
     gst_harness_teardown(h);
   }
