@@ -1,6 +1,7 @@
 #include "cli/arguments.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "cli/motion_stats.h"
 #include "cli/output_file.h"
@@ -55,6 +56,26 @@ int ParseCount(const std::string& text) {
     value = value * 10 + (c - '0');
   }
   return value > 2147483647LL ? -1 : static_cast<int>(value);
+}
+
+// --motion-threshold and --motion-hysteresis: a share from 0 to 1; --motion-min-duration:
+// seconds, 0 or more.
+double MotionValue(const std::string& name, const std::string& value, double most) {
+  std::size_t used = 0;
+  double number = -1;
+  try {
+    number = std::stod(value, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  const bool plain =
+      !value.empty() && (std::isdigit(static_cast<unsigned char>(value[0])) || value[0] == '.');
+  if (!plain || used != value.size() || !(number >= 0) || number > most) {
+    throw UsageError(name +
+                     (most <= 1 ? " takes a share from 0 to 1" : " takes seconds, 0 or more") +
+                     ", not '" + value + "'");
+  }
+  return number;
 }
 
 host::CpuLevel CpuLevelValue(const std::string& value) {
@@ -161,6 +182,13 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
       if (!IsStatsTarget(value))
         throw UsageError("--stats writes FILE.csv or FILE.png, not '" + value + "'");
       SetOnce(options.stats, value, "--stats");
+    } else if (TakeValue(args, i, "--motion-threshold", value)) {
+      options.motion.threshold = MotionValue("--motion-threshold", value, 1);
+    } else if (TakeValue(args, i, "--motion-hysteresis", value)) {
+      options.motion.hysteresis = MotionValue("--motion-hysteresis", value, 1);
+    } else if (TakeValue(args, i, "--motion-min-duration", value)) {
+      options.motion.minDuration =
+          static_cast<int64_t>(MotionValue("--motion-min-duration", value, 1e9) * 1e9 + 0.5);
     } else if (TakeValue(args, i, "-e", value)) {
       SetOnce(options.scriptText, value, "-e");
     } else if (TakeValue(args, i, "--cpu", value)) {

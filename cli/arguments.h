@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gst/motion_events.h"
 #include "host/environment.h"
 
 namespace velmor::cli {
@@ -55,6 +56,7 @@ struct RunOptions {
   std::optional<std::string> stats;   // --stats FILE: the motion report of the run
   std::optional<int> survey;          // --survey N: modes and strengths on frame N, as a PNG
   bool suggestStrength = false;       // --suggest-strength: a strength per mode, measured
+  gst::MotionRule motion;             // --motion-threshold, -hysteresis, -min-duration (ns)
   bool info = false;
   bool help = false;
   std::optional<std::string> scriptFile;

@@ -41,6 +41,10 @@ std::string HelpText() {
          "                        (a plot" +
          (video.empty() ? std::string(")") : ", needs a build with FFmpeg)") +
          "\n"
+         "  --motion-threshold S  --stats: motion begins where the marked share passes S (0.01)\n"
+         "  --motion-hysteresis H --stats: and ends where it falls below S - H (0.005)\n"
+         "  --motion-min-duration SECONDS\n"
+         "                        --stats: shorter stretches of motion are not events (0)\n"
          "  --info                print the result's size, pixel type, frame count and rate\n"
          "  --plugin PATH         load this plug-in in place of Velmor's own (may be repeated)\n"
          "  --cpu c|sse2|avx2     the highest instruction set the plug-ins may use\n"

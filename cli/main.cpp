@@ -80,6 +80,11 @@ void CheckOutputsApart(const RunOptions& options) {
   if (options.output && options.stats && SameFile(*options.output, *options.stats)) {
     throw velmor::cli::UsageError("-o and --stats both name '" + *options.stats + "'");
   }
+  if (options.output && options.stats) {
+    const std::string events = velmor::cli::EventsTarget(*options.stats);
+    if (!events.empty() && SameFile(*options.output, events))
+      throw velmor::cli::UsageError("-o names '" + events + "', where --stats puts its events");
+  }
   for (const std::optional<std::string>& output : {options.output, options.stats}) {
     if (output && options.scriptFile && *output != "-" && SameFile(*output, *options.scriptFile)) {
       throw velmor::cli::UsageError("the output '" + *output + "' is the script file");
@@ -193,7 +198,7 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   // --stats counts the marks of every frame as it is rendered, in every graph that renders. Its
   // file is opened, as the frames' is, before the first frame is rendered.
   std::optional<velmor::cli::MotionReport> report;
-  if (options.stats) report.emplace(*options.stats, result, details);
+  if (options.stats) report.emplace(*options.stats, result, details, options.motion);
   // Each frame of the result is asked for once: its cache would only hold memory, unless the
   // report also reads the result as its mask.
   const PClip rendered = report ? report->Count(result, details) : velmor::host::WithoutCache(clip);

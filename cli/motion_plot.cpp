@@ -20,6 +20,7 @@ constexpr Colour kAxis{90, 90, 90};
 constexpr Colour kText{40, 40, 40};
 constexpr Colour kFill{150, 188, 228};
 constexpr Colour kEdge{24, 82, 160};
+constexpr Colour kMotion{255, 236, 200};  // behind the frames in motion
 
 // Glyphs of 3 x 5 cells, one row a string, drawn at twice that size.
 struct Glyph {
@@ -150,6 +151,16 @@ output::RgbImage PlotMotion(const MotionStats& stats) {
   const auto timeOf = [&](int n) { return stats.HasTime() ? stats.Seconds(n) : double(n); };
   const double start = timeOf(firstFrame);
   const double span = std::max(timeOf(endFrame) - start, 1e-9);
+
+  // The motion intervals, shaded over the whole height of the area.
+  for (const MotionInterval& interval : stats.Intervals()) {
+    const auto columnOf = [&](int n) {
+      return kPlotLeft + static_cast<int>(std::lround((timeOf(n) - start) / span * areaWidth));
+    };
+    canvas.Fill(columnOf(interval.begin), kPlotTop,
+                std::max(columnOf(interval.end), columnOf(interval.begin) + 1), kPlotBottom,
+                kMotion);
+  }
   const double step = stats.HasTime() ? RoundStep(span, 8) : std::max(1.0, RoundStep(span, 8));
   const std::string unit = stats.HasTime() ? "s" : "";
   for (double tick = std::ceil(start / step - 1e-9) * step; tick <= start + span + 1e-9 * step;

@@ -72,8 +72,9 @@ class MotionCounter : public FrameObserver {
 
 }  // namespace
 
-MotionStats::MotionStats(unsigned fpsNumerator, unsigned fpsDenominator, bool merges)
-    : fpsNumerator_(fpsNumerator), fpsDenominator_(fpsDenominator), merges_(merges) {}
+MotionStats::MotionStats(unsigned fpsNumerator, unsigned fpsDenominator, bool merges,
+                         gst::MotionRule rule)
+    : rule_(rule), fpsNumerator_(fpsNumerator), fpsDenominator_(fpsDenominator), merges_(merges) {}
 
 void MotionStats::Record(const MotionSample& sample) {
   const std::lock_guard<std::mutex> lock(mutex_);
@@ -114,17 +115,69 @@ std::string MotionStats::Csv() const {
   return text;
 }
 
+std::vector<MotionInterval> MotionStats::Intervals() const {
+  // Times in nanoseconds, as the element's buffers have them.
+  const auto timeOf = [&](int n) -> int64_t {
+    if (!HasTime()) return int64_t{n} * 1000000000;
+    return int64_t{n} * fpsDenominator_ * 1000000000 / fpsNumerator_;
+  };
+  const std::vector<MotionSample> samples = Samples();
+  std::vector<MotionInterval> intervals;
+  gst::MotionEvents events(rule_);
+  std::vector<std::pair<int64_t, int>> starts;  // each frame's start, to find an event's frame
+  const auto frameAt = [&](int64_t time) {
+    const auto found = std::lower_bound(starts.begin(), starts.end(), std::make_pair(time, 0));
+    return found == starts.end() ? starts.back().second + 1 : found->second;
+  };
+  const auto take = [&](const gst::MotionEvent& event, int endFrame) {
+    if (event.kind == gst::MotionEvent::kBegin) {
+      intervals.push_back({frameAt(event.time), endFrame});
+    } else if (!intervals.empty()) {
+      intervals.back().end = endFrame;
+    }
+  };
+  for (const MotionSample& sample : samples) {
+    const int64_t start = timeOf(sample.frame);
+    starts.emplace_back(start, sample.frame);
+    if (const auto event = events.Add(start, timeOf(sample.frame + 1), sample.MarkedShare()))
+      take(*event, sample.frame);
+  }
+  if (const auto event = events.Finish()) take(*event, samples.back().frame + 1);
+  return intervals;
+}
+
+std::string MotionStats::EventsCsv() const {
+  std::string text = "event,frame,time\n";
+  const auto line = [&](const char* kind, int frame) {
+    char time[48] = "";
+    if (HasTime()) std::snprintf(time, sizeof time, "%.3f", Seconds(frame));
+    text += std::string(kind) + "," + std::to_string(frame) + "," + time + "\n";
+  };
+  for (const MotionInterval& interval : Intervals()) {
+    line("begin", interval.begin);
+    line("end", interval.end);
+  }
+  return text;
+}
+
+std::string EventsTarget(const std::string& target) {
+  if (!EndsWithNoCase(target, ".csv")) return "";
+  return target.substr(0, target.size() - 4) + ".events.csv";
+}
+
 bool IsStatsTarget(const std::string& target) {
   return EndsWithNoCase(target, ".csv") || EndsWithNoCase(target, ".png");
 }
 
 MotionReport::MotionReport(std::string target, const AVSValue& result,
-                           const host::ScriptDetails& details)
+                           const host::ScriptDetails& details, gst::MotionRule rule)
     : target_(std::move(target)),
       stats_(FrameRateOf(result).fps_numerator, FrameRateOf(result).fps_denominator,
-             host::SameName(details.finalCall, "MaskedMix")) {
+             host::SameName(details.finalCall, "MaskedMix"), rule) {
   CheckStatsWritable(target_);
   file_ = std::make_unique<OutputFile>(target_);
+  if (const std::string events = EventsTarget(target_); !events.empty())
+    events_ = std::make_unique<OutputFile>(events);
 }
 
 PClip MotionReport::Count(const AVSValue& result, const host::ScriptDetails& details) {
@@ -152,11 +205,16 @@ void CheckStatsWritable(const std::string& target) {
 void WriteMotionStats(const MotionStats& stats, const std::string& target) {
   CheckStatsWritable(target);
   OutputFile file(target);
-  WriteMotionStats(stats, file, target);
+  std::unique_ptr<OutputFile> events;
+  if (const std::string eventsTarget = EventsTarget(target); !eventsTarget.empty())
+    events = std::make_unique<OutputFile>(eventsTarget);
+  WriteMotionStats(stats, file, events.get(), target);
   file.Commit();
+  if (events) events->Commit();
 }
 
-void WriteMotionStats(const MotionStats& stats, OutputFile& file, const std::string& target) {
+void WriteMotionStats(const MotionStats& stats, OutputFile& file, OutputFile* events,
+                      const std::string& target) {
   if (EndsWithNoCase(target, ".png")) {
 #if defined(VELMOR_WITH_FFMPEG)
     const output::RgbImage plot = PlotMotion(stats);
@@ -166,6 +224,10 @@ void WriteMotionStats(const MotionStats& stats, OutputFile& file, const std::str
   } else {
     const std::string text = stats.Csv();
     file.Write(text.data(), text.size());
+    if (events) {
+      const std::string table = stats.EventsCsv();
+      events->Write(table.data(), table.size());
+    }
   }
 }
 

@@ -14,10 +14,18 @@
 #include <vector>
 
 #include "cli/output_file.h"
+#include "gst/motion_events.h"
 #include "host/script/evaluator.h"
 #include "plugin/avisynth.h"
 
 namespace velmor::cli {
+
+// Motion from frame `begin` up to, not including, frame `end`: the begin and end rule of the
+// GStreamer element velmor (gst/motion_events.h), over the frames' times.
+struct MotionInterval {
+  int begin = 0;
+  int end = 0;
+};
 
 struct MotionSample {
   int frame = 0;
@@ -36,7 +44,8 @@ struct MotionSample {
 class MotionStats {
  public:
   // The result's frame rate gives each frame its time; merges: the script ends in MaskedMix.
-  MotionStats(unsigned fpsNumerator, unsigned fpsDenominator, bool merges);
+  MotionStats(unsigned fpsNumerator, unsigned fpsDenominator, bool merges,
+              gst::MotionRule rule = {});
 
   void Record(const MotionSample& sample);
   // Every sample recorded, by frame number.
@@ -52,7 +61,15 @@ class MotionStats {
   // (6 decimals).
   std::string Csv() const;
 
+  // The motion intervals of the marked shares, in frame order. Without a frame rate a frame
+  // lasts one second.
+  std::vector<MotionInterval> Intervals() const;
+  // "event,frame,time", then a "begin" and an "end" line per interval: the frame where it
+  // begins or ends and that frame's start in seconds (3 decimals; empty without a frame rate).
+  std::string EventsCsv() const;
+
  private:
+  gst::MotionRule rule_;
   unsigned fpsNumerator_;
   unsigned fpsDenominator_;
   bool merges_;
@@ -60,17 +77,23 @@ class MotionStats {
   std::vector<MotionSample> samples_;
 };
 
+// Where the events table of a CSV report goes: FILE.events.csv beside FILE.csv; "" for a plot.
+std::string EventsTarget(const std::string& target);
+
 // Whether target names a report --stats can write: FILE.csv or FILE.png (any case).
 bool IsStatsTarget(const std::string& target);
 
 // Throws std::runtime_error when this build cannot write target: a plot needs video support.
 void CheckStatsWritable(const std::string& target);
 
-// Writes the report as target's extension asks: the CSV text, or the plot as PNG (builds with
-// video support only). Through a temporary file, as every output. Throws std::runtime_error.
+// Writes the report as target's extension asks: the CSV text (and its events table beside it),
+// or the plot as PNG with the motion intervals shaded (builds with video support only). Through a
+// temporary file, as every output. Throws std::runtime_error.
 void WriteMotionStats(const MotionStats& stats, const std::string& target);
-// The same into file, opened on target, left for the caller to commit.
-void WriteMotionStats(const MotionStats& stats, OutputFile& file, const std::string& target);
+// The same into file, opened on target, and for a .csv the events table into events, opened on
+// EventsTarget(target); both left for the caller to commit.
+void WriteMotionStats(const MotionStats& stats, OutputFile& file, OutputFile* events,
+                      const std::string& target);
 
 // The report of one run: set up from the run's own evaluation of the script, fed by every graph
 // that renders (the run's own and each worker's), written once all frames are rendered.
@@ -79,7 +102,8 @@ class MotionReport {
   // Opens target's temporary file at once, so that a report that cannot be written fails before
   // anything is rendered. Throws std::runtime_error when this build or the file system cannot
   // write target.
-  MotionReport(std::string target, const AVSValue& result, const host::ScriptDetails& details);
+  MotionReport(std::string target, const AVSValue& result, const host::ScriptDetails& details,
+               gst::MotionRule rule = {});
 
   // The clip a graph renders in place of its result: the same frames, each counted as it is
   // rendered, with the mask --preview would show (see ChoosePreviewClips) and, when the script
@@ -89,12 +113,16 @@ class MotionReport {
 
   // Writes the report into its temporary file; Commit() puts it in place, once the run's other
   // outputs are written too.
-  void Write() { WriteMotionStats(stats_, *file_, target_); }
-  void Commit() { file_->Commit(); }
+  void Write() { WriteMotionStats(stats_, *file_, events_.get(), target_); }
+  void Commit() {
+    file_->Commit();
+    if (events_) events_->Commit();
+  }
 
  private:
   std::string target_;
   std::unique_ptr<OutputFile> file_;
+  std::unique_ptr<OutputFile> events_;  // the events table beside a .csv report
   MotionStats stats_;
 };
 

@@ -13,4 +13,4 @@ gboolean PluginInit(GstPlugin* plugin) {
 #define PACKAGE "velmor"
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, velmor,
                   "Motion masks and masked merges over Velmor's kernels", PluginInit,
-                  VELMOR_VERSION, "unknown", "Velmor", "Velmor")
+                  VELMOR_VERSION, "MIT/X11", "velmor", "https://github.com/velmor/velmor")

@@ -249,5 +249,41 @@ TEST(HelpText, ExplainsEveryOptionOfTheUsage) {
   EXPECT_GE(options, 10);
 }
 
+TEST(ArgumentsTest, TakesTheMotionRule) {
+  const RunOptions defaults = ParseArguments({"--stats", "m.csv", "a.avs"});
+  EXPECT_EQ(defaults.motion.threshold, 0.01);
+  EXPECT_EQ(defaults.motion.hysteresis, 0.005);
+  EXPECT_EQ(defaults.motion.minDuration, 0);
+  const RunOptions set =
+      ParseArguments({"--motion-threshold", "0.2", "--motion-hysteresis=0.05",
+                      "--motion-min-duration", "1.5", "--stats", "m.csv", "a.avs"});
+  EXPECT_EQ(set.motion.threshold, 0.2);
+  EXPECT_EQ(set.motion.hysteresis, 0.05);
+  EXPECT_EQ(set.motion.minDuration, 1500000000);
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } refused[] = {
+      {{"--motion-threshold", "1.5", "a.avs"},
+       "--motion-threshold takes a share from 0 to 1, not '1.5'"},
+      {{"--motion-hysteresis", "-0.1", "a.avs"},
+       "--motion-hysteresis takes a share from 0 to 1, not '-0.1'"},
+      {{"--motion-threshold", " 0.1", "a.avs"},
+       "--motion-threshold takes a share from 0 to 1, not ' 0.1'"},
+      {{"--motion-min-duration", "2s", "a.avs"},
+       "--motion-min-duration takes seconds, 0 or more, not '2s'"},
+      {{"--motion-min-duration", "nan", "a.avs"},
+       "--motion-min-duration takes seconds, 0 or more, not 'nan'"},
+  };
+  for (const auto& c : refused) {
+    try {
+      ParseArguments(c.args);
+      ADD_FAILURE() << c.message;
+    } catch (const UsageError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmor::cli

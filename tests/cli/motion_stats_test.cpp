@@ -260,5 +260,54 @@ TEST(MotionPlotTest, ShareAxisTopsAtTheFirstRoundValueThatHoldsAll) {
   for (const auto& c : cases) EXPECT_EQ(cli::PlotShareTop(c.highest), c.top) << c.highest;
 }
 
+TEST(MotionEventsTest, IntervalsFollowThresholdHysteresisAndMinimumDuration) {
+  // Marked shares by frame, at 25 frames a second.
+  const std::vector<long long> marked = {0, 0, 100, 100, 25, 0, 100, 0, 100, 100};
+  struct Case {
+    const char* what;
+    gst::MotionRule rule;
+    std::string events;
+  };
+  const Case cases[] = {
+      {"the band at 25 % keeps the motion",
+       {0.5, 0.3, 0},
+       "event,frame,time\nbegin,2,0.080\nend,5,0.200\nbegin,6,0.240\nend,7,0.280\n"
+       "begin,8,0.320\nend,10,0.400\n"},
+      {"a narrow hysteresis ends at the band",
+       {0.5, 0.1, 0},
+       "event,frame,time\nbegin,2,0.080\nend,4,0.160\nbegin,6,0.240\nend,7,0.280\n"
+       "begin,8,0.320\nend,10,0.400\n"},
+      {"two frames (80 ms) at least",
+       {0.5, 0.3, 80000000},
+       "event,frame,time\nbegin,2,0.080\nend,5,0.200\nbegin,8,0.320\nend,10,0.400\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cli::MotionStats stats(25, 1, false, c.rule);
+    for (int n = static_cast<int>(marked.size()) - 1; n >= 0; --n)
+      stats.Record({.frame = n, .marked = marked[std::size_t(n)], .maskPixels = 100});
+    EXPECT_EQ(stats.EventsCsv(), c.events);
+  }
+}
+
+TEST(MotionEventsTest, ThePlotShadesTheIntervals) {
+  cli::MotionStats stats(25, 1, false);
+  stats.Record({.frame = 0, .marked = 0, .maskPixels = 100});
+  stats.Record({.frame = 1, .marked = 0, .maskPixels = 100});
+  stats.Record({.frame = 2, .marked = 1, .maskPixels = 100});
+  stats.Record({.frame = 3, .marked = 0, .maskPixels = 100});
+  const output::RgbImage plot = cli::PlotMotion(stats);
+  const auto white = [&](int x, int y) {
+    const unsigned char* p =
+        &plot.pixels[(std::size_t(y) * std::size_t{cli::kPlotWidth} + std::size_t(x)) * 3];
+    return p[0] == 255 && p[1] == 255 && p[2] == 255;
+  };
+  const int area = cli::kPlotRight - cli::kPlotLeft;
+  const int y = cli::kPlotTop + 3;  // above the 1 % step
+  EXPECT_TRUE(white(cli::kPlotLeft + area / 8 + 3, y)) << "frame 0";
+  EXPECT_FALSE(white(cli::kPlotLeft + 5 * area / 8 + 3, y)) << "frame 2, in motion";
+  EXPECT_TRUE(white(cli::kPlotLeft + 7 * area / 8 + 3, y)) << "frame 3";
+}
+
 }  // namespace
 }  // namespace velmor::testing

@@ -80,13 +80,15 @@ TEST_F(GstPipelineTest, InspectFindsBothElementsWithPropertiesAndPads) {
   const Case cases[] = {
       {"velmor",
        {"SINK template: 'sink'", "SRC template: 'src'", "format: YUY2", "mode ", "strength ",
-        "denoise ", "fast ", "Integer. Range: -2147483648 - 2147483647 Default: 1 ",
-        "Integer. Range: -2147483648 - 2147483647 Default: 15 ", "Boolean. Default: true",
-        "Boolean. Default: false"}},
+        "denoise ", "(string)GRAY8", "Integer. Range: 1 - 6 Default: 1 ",
+        "Integer. Range: -1 - 1020 Default: 15 ", "controllable", "Boolean. Default: true",
+        "post-messages", "threshold", "hysteresis", "min-duration", "MIT/X11",
+        "https://github.com/velmor/velmor", "gst-launch-1.0", "Velmor developers"}},
       {"maskedmix",
        {"SINK template: 'base'", "SINK template: 'overlay'", "SINK template: 'mask'",
-        "SRC template: 'src'", "(string)YUY2", "(string)BGRx", "(string)BGRA",
-        "Availability: Always"}},
+        "SRC template: 'src'", "(string)YUY2", "(string)BGRx", "(string)BGRA", "(string)GRAY8",
+        "Availability: Always", "mask-threshold", "Integer. Range: 1 - 255 Default: 255",
+        "gst-launch-1.0", "Velmor developers"}},
   };
   for (const Case& c : cases) {
     const ProcessResult inspect = GstInspect(c.element);
@@ -254,16 +256,6 @@ TEST_F(GstPipelineTest, RefusedInputsFailWithAMessageThatSaysWhy) {
       {"I420 into velmor", RawParse(raw, "i420") + " ! velmor", "Velmor: YUY2 data only"},
       {"BGRx into velmor", RawParse(raw, "bgrx") + " ! velmor",
        "Velmor: sorry RGB32 not yet supported"},
-      {"mode 0", yuy2 + " ! velmor mode=0", "Velmor: invalid differencing mode"},
-      {"mode 7", yuy2 + " ! velmor mode=7", "Velmor: invalid differencing mode"},
-      {"overlay of another size",
-       yuy2 + " ! mix.base " + RawParse(raw, "yuy2", kWidth - 2) + " ! mix.overlay " + yuy2 +
-           " ! mix.mask maskedmix name=mix",
-       "MaskedMix: Incompatible inputs"},
-      {"mask of another format",
-       yuy2 + " ! mix.base " + yuy2 + " ! mix.overlay " + RawParse(raw, "bgrx") +
-           " ! mix.mask maskedmix name=mix",
-       "MaskedMix: Incompatible inputs"},
       {"I420 into maskedmix",
        RawParse(raw, "i420") + " ! mix.base " + RawParse(raw, "i420") + " ! mix.overlay " +
            RawParse(raw, "i420") + " ! mix.mask maskedmix name=mix",

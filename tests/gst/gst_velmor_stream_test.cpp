@@ -182,24 +182,38 @@ TEST(GstVelmorStream, AFlushingSeekStartsOverAtTheFirstBufferAfterIt) {
       << "frames from " << record.firstFrame;
 }
 
-TEST(GstVelmorStream, AModeMadeInvalidWhilePlayingStopsTheStreamWithTheError) {
+// GLib's warnings for a value out of a property's range, counted instead of printed.
+struct WarningCount {
+  int count = 0;
+  static void Handler(const gchar*, GLogLevelFlags, const gchar*, gpointer data) {
+    ++static_cast<WarningCount*>(data)->count;
+  }
+};
+
+TEST(GstVelmorStream, AValueOutOfRangeWhilePlayingIsRefusedWithAWarningAndTheStreamGoesOn) {
   GstHarness* h = gst_harness_new("velmor");
   ASSERT_NE(h, nullptr);
-  GstBus* bus = gst_bus_new();
-  gst_element_set_bus(h->element, bus);
+  g_object_set(h->element, "denoise", FALSE, nullptr);
   gst_harness_set_src_caps_str(h, "video/x-raw,format=YUY2,width=16,height=4,framerate=25/1");
   ASSERT_EQ(gst_harness_push(h, Yuy2Frame(10)), GST_FLOW_OK);
   gst_buffer_unref(gst_harness_pull(h));
+  WarningCount warnings;
+  const guint handler =
+      g_log_set_handler("GLib-GObject", G_LOG_LEVEL_WARNING, WarningCount::Handler, &warnings);
   g_object_set(h->element, "mode", 7, nullptr);
-  EXPECT_EQ(gst_harness_push(h, Yuy2Frame(20)), GST_FLOW_ERROR);
-  GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
-  ASSERT_NE(message, nullptr);
-  GError* error = nullptr;
-  gst_message_parse_error(message, &error, nullptr);
-  EXPECT_STREQ(error->message, "Velmor: invalid differencing mode");
-  g_error_free(error);
-  gst_message_unref(message);
-  gst_object_unref(bus);
+  g_object_set(h->element, "strength", 5000, nullptr);
+  g_log_remove_handler("GLib-GObject", handler);
+  EXPECT_EQ(warnings.count, 2);
+  int mode = 0;
+  int strength = 0;
+  g_object_get(h->element, "mode", &mode, "strength", &strength, nullptr);
+  EXPECT_EQ(mode, 1);
+  EXPECT_EQ(strength, 15);
+  ASSERT_EQ(gst_harness_push(h, Yuy2Frame(200)), GST_FLOW_OK);
+  GstBuffer* mask = gst_harness_pull(h);
+  ASSERT_NE(mask, nullptr);
+  EXPECT_EQ(Bytes(mask)[0], 255) << "mode 1, strength 15 marks a change of 190";
+  gst_buffer_unref(mask);
   gst_harness_teardown(h);
 }
 
