@@ -62,7 +62,10 @@ for segments in 1 3 5; do
     esac
     rm -f "${parts[@]}" "joined.$kind"
   done
-  "$join" --segments "$segments" -- joined.csv part-*.csv >/dev/null
+  # The reports themselves, in order (each has its events table beside it, which is not joined).
+  reports=()
+  for ((k = 1; k <= segments; k++)); do reports+=("part-$k.csv"); done
+  "$join" --segments "$segments" -- joined.csv "${reports[@]}" >/dev/null
   check "$segments segments' reports: the whole run's" cmp -s whole.csv joined.csv
   rm -f part-*.csv joined.csv
 done
