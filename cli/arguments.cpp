@@ -226,6 +226,14 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
   }
   if (options.survey && (options.preview || options.frames || options.segment || options.stats))
     throw UsageError("--survey excludes --preview, --frames, --segment and --stats");
+  if (options.output && !options.y4m) {
+    if (const std::string ext = output::UnwrittenMediaExtension(*options.output); !ext.empty()) {
+      throw UsageError("-o " + *options.output + ": velmor-run does not write ." + ext +
+                       "; it writes .mkv and .avi (FFV1, lossless), .mp4 (H.264), .y4m and .png, "
+                       "and raw frames to other names (.yuy2, .rgb32, .raw) and to -; for ." +
+                       ext + ", give ffmpeg -c y4m -o - through a pipe");
+    }
+  }
   if (options.y4m && !options.output)
     throw UsageError("-c y4m needs -o OUTPUT (- is standard output)");
   if (options.preview && options.frames)

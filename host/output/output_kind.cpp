@@ -5,16 +5,56 @@
 #include "host/output/preview.h"
 #include "host/output/video_output.h"
 
+#if VELMOR_WITH_FFMPEG
+extern "C" {
+#include <libavformat/avformat.h>
+}
+#endif
+
 namespace velmor::output {
 
-OutputKind OutputKindFor(std::string_view path) {
+namespace {
+
+// The extension of path in lower case, without its dot; "" when it has none.
+std::string LowerExtension(std::string_view path) {
   const std::size_t slash = path.find_last_of("/\\");
   const std::size_t dot = path.find_last_of('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
-    return OutputKind::kRaw;
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "";
   std::string ext;
   for (char c : path.substr(dot + 1))
     ext += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+}  // namespace
+
+std::string UnwrittenMediaExtension(std::string_view path) {
+  const std::string ext = LowerExtension(path);
+  if (ext.empty() || OutputKindFor(path) != OutputKind::kRaw) return "";
+  if (ext == "yuy2" || ext == "rgb32" || ext == "raw" || ext == "yuv" || ext == "rgb") return "";
+#if VELMOR_WITH_FFMPEG
+  // Whatever FFmpeg would write by that name, but its raw video.
+  const std::string name = "x." + ext;
+  if (const AVOutputFormat* format = av_guess_format(nullptr, name.c_str(), nullptr);
+      format && std::string_view(format->name) != "rawvideo") {
+    return ext;
+  }
+  return "";
+#else
+  // The formats users most often name, for a build without FFmpeg's list.
+  static constexpr const char* kKnown[] = {"mov",  "webm", "ts",  "m2ts", "mts",  "m4v",  "mpg",
+                                           "mpeg", "flv",  "wmv", "asf",  "ogv",  "3gp",  "gif",
+                                           "jpg",  "jpeg", "bmp", "tif",  "tiff", "webp", "h264",
+                                           "264",  "hevc", "265", "nut",  "mxf",  "dv"};
+  for (const char* known : kKnown) {
+    if (ext == known) return ext;
+  }
+  return "";
+#endif
+}
+
+OutputKind OutputKindFor(std::string_view path) {
+  const std::string ext = LowerExtension(path);
   if (ext == "mkv") return OutputKind::kMatroska;
   if (ext == "avi") return OutputKind::kAvi;
   if (ext == "mp4") return OutputKind::kMp4;

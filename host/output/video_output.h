@@ -23,6 +23,12 @@ enum class OutputKind {
 // The kind an output path asks for, by its extension (any case).
 OutputKind OutputKindFor(std::string_view path);
 
+// The extension of path (lower case, without the dot) when it names a video or picture format
+// that velmor-run does not write (.mov, .webm, .ts, .jpg, ...): such a name is refused rather than
+// given raw frames no player opens. "" for the kinds above, for names without an extension and
+// for extensions of raw frames (.yuy2, .rgb32, .raw, .yuv) or of no media format at all.
+std::string UnwrittenMediaExtension(std::string_view path);
+
 // True when this build can write the kind (video kinds need FFmpeg).
 bool CanWrite(OutputKind kind);
 

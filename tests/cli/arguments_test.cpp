@@ -115,6 +115,14 @@ TEST(ArgumentsTest, RefusesWhatCannotRun) {
        "--info and -o /proc/self/fd/1 cannot both write to standard output"},
       {{"--preview", "3", "a.avs"}, "--preview needs -o FILE.png"},
       {{"--survey", "3", "-o", "s.mkv", "a.avs"}, "--survey needs -o FILE.png"},
+      {{"-o", "clip.MOV", "a.avs"},
+       "-o clip.MOV: velmor-run does not write .mov; it writes .mkv and .avi (FFV1, lossless), "
+       ".mp4 (H.264), .y4m and .png, and raw frames to other names (.yuy2, .rgb32, .raw) and to "
+       "-; for .mov, give ffmpeg -c y4m -o - through a pipe"},
+      {{"-o", "dir.d/clip.webm", "a.avs"},
+       "-o dir.d/clip.webm: velmor-run does not write .webm; it writes .mkv and .avi (FFV1, "
+       "lossless), .mp4 (H.264), .y4m and .png, and raw frames to other names (.yuy2, .rgb32, "
+       ".raw) and to -; for .webm, give ffmpeg -c y4m -o - through a pipe"},
       {{"--survey", "x", "-o", "s.png", "a.avs"}, "--survey takes a frame number, not 'x'"},
       {{"--survey", "3", "--stats", "m.csv", "-o", "s.png", "a.avs"},
        "--survey excludes --preview, --frames, --segment and --stats"},
@@ -195,6 +203,11 @@ TEST(ArgumentsTest, ParsesFrameRangesAndPreviews) {
   EXPECT_FALSE(options.preview);
   EXPECT_EQ(ParseArguments({"--preview=30", "-o", "sheet.png", "a.avs"}).preview, 30);
   EXPECT_EQ(ParseArguments({"--survey=12", "-o", "survey.png", "a.avs"}).survey, 12);
+  // Raw frames go to names of raw frames, to names no media format has, and under -c y4m to any.
+  for (const char* raw : {"m.yuy2", "m.RGB32", "m.raw", "m.yuv", "m.out", "m", "dir.d/m"}) {
+    EXPECT_EQ(ParseArguments({"-o", raw, "a.avs"}).output, raw);
+  }
+  EXPECT_TRUE(ParseArguments({"-c", "y4m", "-o", "pipe.ts", "a.avs"}).y4m);
   // A strength suggestion is printed, like --info: it needs no -o.
   EXPECT_TRUE(ParseArguments({"--suggest-strength", "a.avs"}).suggestStrength);
 
