@@ -2,7 +2,11 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdio>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -61,10 +65,19 @@ Scaler NewConverter(int fromWidth, int fromHeight, AVPixelFormat from, int toWid
 namespace {
 
 std::atomic<unsigned long> loggedErrors{0};
+// The last error FFmpeg logged on this thread, for a message that says more than its error code.
+thread_local std::string lastError;
 
-// Prints nothing; counts the errors.
-void CountErrors(void*, int level, const char*, va_list) {
-  if (level <= AV_LOG_ERROR) loggedErrors.fetch_add(1, std::memory_order_relaxed);
+// Prints nothing; counts the errors and keeps the thread's last one.
+void CountErrors(void*, int level, const char* format, va_list args) {
+  if (level > AV_LOG_ERROR) return;
+  loggedErrors.fetch_add(1, std::memory_order_relaxed);
+  char text[256];
+  if (!format || std::vsnprintf(text, sizeof text, format, args) < 0) return;
+  std::string_view line = text;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+    line.remove_suffix(1);
+  if (!line.empty()) lastError.assign(line);
 }
 
 }  // namespace
@@ -79,6 +92,10 @@ void QuietLogging() {
 
 unsigned long LoggedErrors() {
   return loggedErrors.load(std::memory_order_relaxed);
+}
+
+std::string TakeLoggedError() {
+  return std::exchange(lastError, std::string());
 }
 
 }  // namespace velmor::media

@@ -65,4 +65,9 @@ void QuietLogging();
 // says so only there).
 unsigned long LoggedErrors();
 
+// The last error FFmpeg logged on the calling thread since the last call, without its line end;
+// "" when there was none. What it says is often more than its error code ("moov atom not found"
+// where the code says "Invalid data found when processing input").
+std::string TakeLoggedError();
+
 }  // namespace velmor::media

@@ -250,7 +250,9 @@ class Decoder {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", ReadableFormats().c_str(), 0);
+    media::TakeLoggedError();
     const int opened = avformat_open_input(&raw, path_.c_str(), nullptr, &options);
+    const std::string logged = media::TakeLoggedError();
     av_dict_free(&options);
     if (opened >= 0) input_.reset(raw);
     const auto refused = [&] {
@@ -265,8 +267,11 @@ class Decoder {
       }
     }
     if (guard.refused) throw refused();
-    if (opened < 0)
-      throw MediaError("cannot open " + Quoted(name_) + ": " + media::ErrorText(opened));
+    if (opened < 0) {
+      // FFmpeg's own account of the failure, where it logged one, after the code's text.
+      throw MediaError("cannot open " + Quoted(name_) + ": " + media::ErrorText(opened) +
+                       (logged.empty() ? "" : " (" + logged + ")"));
+    }
     // FFmpeg reads a text file as a picture of its characters; that is not footage.
     if (std::string_view(input_->iformat->name) == "tty")
       throw MediaError(Quoted(name_) + " is a text file, not a video");

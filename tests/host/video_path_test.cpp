@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "host/environment.h"
 #include "host/sources/video_source.h"
+#include "tests/support/media_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmor::testing {
@@ -79,6 +81,24 @@ TEST(VideoPathTest, OnlyFilesAreOpened) {
     } catch (const AvisynthError& error) {
       EXPECT_EQ(std::string(error.msg), "VideoSource: " + c.message);
     }
+  }
+}
+
+// Where FFmpeg logs why a file does not open, the message gives that after the error code's own
+// text: an MP4 cut short before its index says so, not only that its data is invalid.
+TEST(VideoPathTest, FfmpegsOwnReasonFollowsItsCode) {
+  TempDir dir;
+  const std::string clip = dir.File("cut.mp4");
+  ASSERT_TRUE(RunFfmpeg("-f lavfi -i testsrc=size=64x48:rate=25 -t 2 -c:v mpeg4 " + clip));
+  std::filesystem::resize_file(clip, 2000);
+  host::Environment env;
+  try {
+    host::OpenVideoSource(&env, clip);
+    ADD_FAILURE() << "opened";
+  } catch (const AvisynthError& error) {
+    EXPECT_EQ(std::string(error.msg), "VideoSource: cannot open '" + clip +
+                                          "': Invalid data found when processing input (moov "
+                                          "atom not found)");
   }
 }
 
