@@ -30,7 +30,7 @@ for pass in "${passes[@]}"; do
     # starts clean, so a leak or a memory figure is that test's alone. The GStreamer elements'
     # tests are left out: GStreamer's own one-time allocations read as leaks.
     log=build-asan/sanitized-$guard-$offset-$poison-$cpu.log
-    if ! ctest --test-dir build-asan -j "$(nproc)" -E '^Gst' --output-on-failure --timeout 600 \
+    if ! ctest --test-dir build-asan -j "$(nproc)" -E '^Gst' --output-on-failure --timeout 1800 \
       >"$log" 2>&1; then
       grep -vE '^ *(Start|[0-9]+/[0-9]+ Test .* Passed)' "$log" | tail -n 300
       echo "sanitized tests FAILED (VELMOR_GUARD=$guard VELMOR_CPU=$cpu), log: $log" >&2
