@@ -156,8 +156,8 @@ TEST_F(SurveyTest, GrainRaisesTheSuggestedStrength) {
     }
     return PClip(new velmor::testing::MemoryClip(vi, std::move(frames)));
   };
-  const std::vector<StrengthSuggestion> grainy = SuggestStrengths(env, clip(12));
-  const std::vector<StrengthSuggestion> clean = SuggestStrengths(env, clip(0));
+  const std::vector<StrengthSuggestion> grainy = SuggestStrengths(env, clip(12), 5);
+  const std::vector<StrengthSuggestion> clean = SuggestStrengths(env, clip(0), 5);
   ASSERT_EQ(grainy.size(), 6u);
   EXPECT_EQ(grainy[0].mode, 1);
   EXPECT_GT(grainy[1].strength, grainy[0].strength);
