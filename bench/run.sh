@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds and runs the benchmark suite; extra arguments go to Google Benchmark
 # (e.g. --benchmark_filter=1080p, or --benchmark_repetitions=15 for a busier machine). Prints per
 # case ns/pixel with the spread of its repetitions, the ratio to a copy of the same bytes, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmor-run's command line: what to load, what to run and where its frames go.
 #pragma once
 

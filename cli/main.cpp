@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmor-run: evaluates a script with the host and writes the resulting clip's frames.
 // Exit status: 0 done, 1 a script, input or output error (one line on stderr), 2 a bad command
 // line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where velmor-run finds the project's own plug-in when no --plugin is given.
 #pragma once
 

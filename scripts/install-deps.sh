@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages the build, the tests and the demo need, where they are missing.
 # Usage: scripts/install-deps.sh [base|all]   (all adds the Windows and aarch64 cross toolchains,
 # Wine and qemu-user)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the 32-bit Windows release folder (Velmor.dll in the MSVC C++ ABI with clang and
 # lld-link, velmor-run.exe with mingw-w64) and checks, under Wine, that velmor-run.exe with
 # Velmor.dll gives the Linux build's bytes, messages and exit codes, and that a host built in

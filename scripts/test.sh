@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Everything a clean machine needs to check the project: dependencies, the build, every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."

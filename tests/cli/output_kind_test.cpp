@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output kind an -o path names, and what a build without FFmpeg says when asked for video.
 #include <gtest/gtest.h>
 

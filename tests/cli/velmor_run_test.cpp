@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmor-run end to end: a small raw YUY2 clip written here goes through Velmor's mode 1 and the
 // mask bytes are checked against marks worked out from how the clip was built.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Velmor through the host: argument checks, defaults, the frame driver, mode 1 and the frames
 // the filter holds.
 #include <gtest/gtest.h>

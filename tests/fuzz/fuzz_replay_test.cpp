@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzzers' seeds and every finding they were ever fixed for, replayed through the same cases
 // in the normal build, so a fixed fault stays fixed without a fuzzer at hand.
 #include <gtest/gtest.h>
