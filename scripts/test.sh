@@ -3,6 +3,8 @@
 # Everything a clean machine needs to check the project: dependencies, the build, every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Every source file carries the licence line (a second, before anything is built).
+scripts/check-spdx.sh
 scripts/install-deps.sh
 scripts/build.sh
 # Exported for the test binary too: every frame a test gets from the host is poisoned.
