@@ -60,6 +60,7 @@ struct RunOptions {
   gst::MotionRule motion;             // --motion-threshold, -hysteresis, -min-duration (ns)
   bool info = false;
   bool help = false;
+  bool version = false;  // --version: the version and what the build holds, nothing else
   std::optional<std::string> scriptFile;
   std::optional<std::string> scriptText;  // from -e
   std::optional<host::CpuLevel> cpu;      // overrides VELMOR_CPU

@@ -27,6 +27,7 @@
 #include "cli/script_file.h"
 #include "cli/strength_suggestion.h"
 #include "cli/survey_sheet.h"
+#include "cli/version.h"
 #include "host/environment.h"
 #include "host/frame_cache.h"
 #include "host/render_stack.h"
@@ -303,10 +304,14 @@ int main(int argc, char** argv) {
     Report(std::string(error.what()) + " (usage: " + velmor::cli::kUsage + ")");
     return 2;
   }
-  if (options.help) {
-    std::printf("usage: %s\n", velmor::cli::kUsage);
-    if (*velmor::cli::kBuildFeatures) std::printf("%s\n", velmor::cli::kBuildFeatures);
-    std::printf("\n%s", velmor::cli::HelpText().c_str());
+  if (options.help || options.version) {
+    if (options.help) {
+      std::printf("usage: %s\n", velmor::cli::kUsage);
+      if (*velmor::cli::kBuildFeatures) std::printf("%s\n", velmor::cli::kBuildFeatures);
+      std::printf("\n%s", velmor::cli::HelpText().c_str());
+    } else {
+      std::fputs(velmor::cli::VersionText().c_str(), stdout);
+    }
     try {
       FlushStandardOutput();
     } catch (const std::exception& error) {

@@ -24,6 +24,8 @@ if [ "${1:-base}" = all ]; then
 fi
 # The sanitized run and the fuzzers (clang's sanitizer and libFuzzer runtimes), and memcheck.
 want+=(libclang-rt-14-dev valgrind)
+# The Debian package: dpkg-shlibdeps for its dependencies, strings to check the installed files.
+want+=(dpkg-dev binutils)
 
 missing=()
 for pkg in "${want[@]}"; do
