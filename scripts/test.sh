@@ -12,6 +12,10 @@ export VELMOR_POISON=1
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 # velmor-slurm on a one-node Slurm cluster of its own (exit 77: skipped, with the reason).
 tests/slurm/batch_test.sh build || [ $? -eq 77 ]
+# The Debian package from that build, unpacked and run from a scratch root.
+scripts/package-deb.sh build
+# The build without FFmpeg and GStreamer, and its tests.
+scripts/test-minimal.sh
 # The 32-bit Windows build, compared with this one under Wine.
 scripts/test-windows.sh
 scripts/test-aarch64.sh
