@@ -14,8 +14,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,10 +54,26 @@ Bytes Pattern(const VideoInfo& vi, int n, uint32_t salt) {
   return bytes;
 }
 
-PClip PatternClip(unsigned char pixelType, uint32_t salt) {
+// A mask for the merge: each word one the rule picks out or a near miss (YUY2: the three marks,
+// zero, a mark with a chroma byte set, a luma of 254; RGB32: zero, one byte set, the pattern).
+Bytes MaskPattern(const VideoInfo& vi, int n) {
+  static const uint32_t kYuy2Words[] = {0x000000FFu, 0x00FF0000u, 0x00FF00FFu,
+                                        0u,          0x800000FFu, 0x000000FEu};
+  static const uint32_t kRgbWords[] = {0u, 0xFF000000u, 0x00000001u, 0u};
+  Bytes bytes = Pattern(vi, n, 2);
+  for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+    const unsigned pick = bytes[i];
+    uint32_t word = vi.IsYUY2() ? kYuy2Words[pick % 6] : pick % 5 < 4 ? kRgbWords[pick % 5] : 0;
+    if (!vi.IsYUY2() && pick % 5 == 4) std::memcpy(&word, &bytes[i], 4);
+    std::memcpy(&bytes[i], &word, 4);
+  }
+  return bytes;
+}
+
+PClip PatternClip(unsigned char pixelType, bool mask) {
   const VideoInfo vi = MakeInfo(kWidth, kHeight, pixelType, kFrames);
   std::vector<Bytes> frames;
-  for (int n = 0; n < kFrames; ++n) frames.push_back(Pattern(vi, n, salt));
+  for (int n = 0; n < kFrames; ++n) frames.push_back(mask ? MaskPattern(vi, n) : Pattern(vi, n, 1));
   return PClip(new MemoryClip(vi, std::move(frames)));
 }
 
@@ -106,7 +124,7 @@ std::vector<Reference> References() {
     list.push_back(
         {std::string("masked_mix_") + (pixelType == VideoInfo::YUY2 ? "yuy2" : "rgb32"),
          std::string("MaskedMix(SceneSource(90, 36, \"") + format +
-             "\", 8), overlay, mask): overlay and mask the test's patterns with salts 1 and 2",
+             "\", 8), overlay, mask): overlay and mask the test's Pattern and MaskPattern",
          [=](host::Environment& env) {
            return env
                .Invoke("MaskedMix",
