@@ -4,9 +4,8 @@
 // this machine runs and through velmor-run. A change to any rule's bytes shows here even where
 // the hand-made tables of the rule tests do not reach.
 //
-// Each reference holds one line per frame: the frame number and the FNV-1a 64 hash (offset
-// basis 0xcbf29ce484222325, prime 0x100000001b3) of the frame's rows, row size bytes each, top
-// to bottom, in hex. To regenerate them on purpose, after a change meant to alter the bytes:
+// Their format is in tests/support/references.h: a hash per frame. To regenerate them on
+// purpose, after a change meant to alter the bytes:
 //   VELMOR_WRITE_REFERENCES=1 build/tests/velmor_tests --gtest_filter='References*'
 // which rewrites the files in the source tree (review the diff before committing it).
 #include <gtest/gtest.h>
@@ -24,6 +23,7 @@
 
 #include "simd/cpu_levels.h"
 #include "tests/support/memory_clip.h"
+#include "tests/support/references.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -33,14 +33,6 @@ namespace {
 constexpr int kWidth = 90;  // a row of 180 or 360 bytes: a tail after every vector width
 constexpr int kHeight = 36;
 constexpr int kFrames = 8;
-
-uint64_t Fnv1a64(const uint8_t* data, std::size_t size, uint64_t hash = 0xcbf29ce484222325u) {
-  for (std::size_t i = 0; i < size; ++i) {
-    hash ^= data[i];
-    hash *= 0x100000001b3u;
-  }
-  return hash;
-}
 
 // Bytes that cover 0..255 in every frame and move from frame to frame, from the position alone.
 Bytes Pattern(const VideoInfo& vi, int n, uint32_t salt) {
@@ -141,34 +133,7 @@ std::vector<std::string> Hashes(const PClip& clip, host::Environment& env) {
   std::vector<std::string> lines;
   for (int n = 0; n < clip->GetVideoInfo().num_frames; ++n) {
     const Bytes bytes = FrameBytes(clip->GetFrame(n, &env));
-    char line[64];
-    std::snprintf(line, sizeof line, "%d %016llx", n,
-                  static_cast<unsigned long long>(Fnv1a64(bytes.data(), bytes.size())));
-    lines.emplace_back(line);
-  }
-  return lines;
-}
-
-std::vector<std::string> RawHashes(const Bytes& raw, std::size_t frameSize) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at + frameSize <= raw.size(); at += frameSize) {
-    char line[64];
-    std::snprintf(line, sizeof line, "%zu %016llx", at / frameSize,
-                  static_cast<unsigned long long>(Fnv1a64(raw.data() + at, frameSize)));
-    lines.emplace_back(line);
-  }
-  return lines;
-}
-
-std::filesystem::path ReferencePath(const std::string& name) {
-  return std::filesystem::path(VELMOR_SOURCE_DIR) / "tests" / "references" / (name + ".txt");
-}
-
-std::vector<std::string> ReadReference(const std::string& name) {
-  std::ifstream in(ReferencePath(name));
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line[0] != '#') lines.push_back(line);
+    lines.push_back(ReferenceLine(static_cast<std::size_t>(n), bytes.data(), bytes.size()));
   }
   return lines;
 }
@@ -229,7 +194,7 @@ TEST(References, VelmorRunGivesTheStoredFrames) {
     const std::string out = dir.File(ref.name + ".yuy2");
     const ProcessResult result = RunProcess({VELMOR_RUN_PATH, "-e", ref.script, "-o", out});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(RawHashes(ReadBytes(out), std::size_t{kWidth} * 2 * kHeight),
+    EXPECT_EQ(ReferenceLines(ReadBytes(out), std::size_t{kWidth} * 2 * kHeight),
               ReadReference(ref.name));
   }
 }
