@@ -49,7 +49,7 @@ commit=$(git -C "$here" describe --always --dirty 2>/dev/null || echo unknown)
   echo "nothing between its markers by hand)."
   echo
   echo "- date: $started"
-  echo "- machine: $(uname -srm), ${virt:+$virt virtual machine, }$(nproc) cores for the process"
+  echo "- machine: $(uname -srm), ${virt:+in $virt, }$(nproc) cores for the process"
   echo "- CPU: ${cpu:-unknown} (${levels% })"
   echo "- load average before: $load_before; after: $(cat /proc/loadavg 2>/dev/null || echo unknown)"
   echo "- commit: $commit; repetitions: ${VELMOR_BENCH_REPETITIONS:-9}${*:+; arguments: $*}"
