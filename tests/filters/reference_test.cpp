@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Frames compared with checked-in references (tests/references/*.txt): every mode with and
 // without denoise, and both merges, on frames made here deterministically, at every CPU level
-// this machine runs and through velmor-run. A change to any rule's bytes shows here even where
+// this machine runs (velmor-run's output is compared with them in
+// tests/cli/runner_references_test.cpp). A change to any rule's bytes shows here even where
 // the hand-made tables of the rule tests do not reach.
 //
 // Their format is in tests/support/references.h: a hash per frame. To regenerate them on
@@ -24,8 +25,6 @@
 #include "simd/cpu_levels.h"
 #include "tests/support/memory_clip.h"
 #include "tests/support/references.h"
-#include "tests/support/run_process.h"
-#include "tests/support/temp_dir.h"
 
 namespace velmor::testing {
 namespace {
@@ -70,12 +69,13 @@ PClip PatternClip(unsigned char pixelType, bool mask) {
 }
 
 struct Reference {
-  std::string name;         // tests/references/<name>.txt
-  std::string description;  // what made the frames, for the file's header
+  std::string name;  // tests/references/<name>.txt
+  // What made the frames, for the file's first line: for the masks, the velmor-run script that
+  // makes them (tests/cli/runner_references_test.cpp and the Wine test run it).
+  std::string description;
   // The frames' clip in env.
   std::function<PClip(host::Environment&)> make;
-  bool mask = false;   // a motion mask: later frames must mark some bytes and not all
-  std::string script;  // the same frames as a velmor-run script; empty: not expressible
+  bool mask = false;  // a motion mask: later frames must mark some bytes and not all
 };
 
 PClip Scene(host::Environment& env, const char* pixelType) {
@@ -107,7 +107,7 @@ std::vector<Reference> References() {
                                      {"denoise", AVSValue(denoise)}})
                             .AsClip();
                       },
-                      true, script});
+                      true});
     }
   }
   for (const char* format : {"YUY2", "RGB32"}) {
@@ -124,7 +124,7 @@ std::vector<Reference> References() {
                         AVSValue(PatternClip(pixelType, 2))})
                .AsClip();
          },
-         false, ""});
+         false});
   }
   return list;
 }
@@ -182,20 +182,6 @@ TEST(References, EveryModeAndMergeGivesTheStoredFramesAtEveryCpuLevel) {
         EXPECT_LT(marked, last.size() / 2);
       }
     }
-  }
-}
-
-// The runner, from the script to its raw output, gives the same frames.
-TEST(References, VelmorRunGivesTheStoredFrames) {
-  TempDir dir;
-  for (const Reference& ref : References()) {
-    if (ref.script.empty()) continue;
-    SCOPED_TRACE(ref.name);
-    const std::string out = dir.File(ref.name + ".yuy2");
-    const ProcessResult result = RunProcess({VELMOR_RUN_PATH, "-e", ref.script, "-o", out});
-    ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(ReferenceLines(ReadBytes(out), std::size_t{kWidth} * 2 * kHeight),
-              ReadReference(ref.name));
   }
 }
 
