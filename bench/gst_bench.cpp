@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GStreamer element's cost per frame: velmor (default settings) on 1080p YUY2 from
 // videotestsrc (a moving bar, not live) into fakesink, against the same pipeline with identity,
 // each pre-rolled before the clock starts; and the kernels' own time on two frames of that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A source clip that serves a fixed set of frames held in memory, frame n being frame n modulo
 // their count; the frames are filled once when the clip is made.
 #pragma once

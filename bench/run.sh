@@ -1,4 +1,5 @@
-#!/bin/sh
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and runs the benchmark suite; extra arguments go to Google Benchmark
 # (e.g. --benchmark_filter=1080p, or --benchmark_repetitions=15 for a busier machine). Prints per
 # case ns/pixel with the spread of its repetitions, the ratio to a copy of the same bytes, the
@@ -7,21 +8,56 @@
 # random with the others so that a kernel and its copy see the same load on a shared machine;
 # the verdicts take the medians. The load average is printed before and after.
 # Builds with GStreamer then time the velmor element in a pipeline against identity
-# (bench/gst_bench.cpp).
-set -e
+# (bench/gst_bench.cpp). At the end the summary (the figures and verdicts, with the machine, its
+# CPU, the load, the date and the commit) replaces the marked block of docs/performance.md
+# (VELMOR_BENCH_PAGE names another page; VELMOR_BENCH_PAGE=none leaves it alone), so a new run
+# updates that one section and nothing else.
+set -eo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELMOR_BUILD_DIR:-$here/build}
 if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 fi
 cmake --build "$build" --target velmor_bench
-echo "load average before: $(cat /proc/loadavg 2>/dev/null || echo unknown)"
+page=${VELMOR_BENCH_PAGE:-$here/docs/performance.md}
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+started=$(date -u '+%Y-%m-%d %H:%M UTC')
+load_before=$(cat /proc/loadavg 2>/dev/null || echo unknown)
+echo "load average before: $load_before"
 "$build/bench/velmor_bench" --benchmark_min_time=0.1 \
   --benchmark_repetitions="${VELMOR_BENCH_REPETITIONS:-9}" \
-  --benchmark_enable_random_interleaving=true "$@"
+  --benchmark_enable_random_interleaving=true "$@" | tee "$out/kernels.txt"
 # The GStreamer element, in builds with GStreamer: its extra cost per frame over identity.
+: >"$out/gst.txt"
 if [ -f "$build/bench/velmor_gst_bench" ] || grep -q '^VELMOR_WITH_GSTREAMER:BOOL=ON' "$build/CMakeCache.txt"; then
   cmake --build "$build" --target velmor_gst_bench
   "$build/bench/velmor_gst_bench" --benchmark_repetitions=3 \
-    --benchmark_enable_random_interleaving=true "$@"
+    --benchmark_enable_random_interleaving=true "$@" | tee "$out/gst.txt"
 fi
+[ "$page" = none ] && exit 0
+
+# The summary: what the suites print after Google Benchmark's own table.
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -n 1)
+levels=$(grep -m 1 -ow -e avx512f -e avx2 -e sse2 /proc/cpuinfo 2>/dev/null | sort -u | tr '\n' ' ')
+virt=$(systemd-detect-virt 2>/dev/null || true)
+commit=$(git -C "$here" describe --always --dirty 2>/dev/null || echo unknown)
+{
+  echo "## The latest run of bench/run.sh"
+  echo
+  echo "Written by \`bench/run.sh\` from its results; the next run replaces this section (edit"
+  echo "nothing between its markers by hand)."
+  echo
+  echo "- date: $started"
+  echo "- machine: $(uname -srm), ${virt:+in $virt, }$(nproc) cores for the process"
+  echo "- CPU: ${cpu:-unknown} (${levels% })"
+  echo "- load average before: $load_before; after: $(cat /proc/loadavg 2>/dev/null || echo unknown)"
+  echo "- commit: $commit; repetitions: ${VELMOR_BENCH_REPETITIONS:-9}${*:+; arguments: $*}"
+  echo
+  echo '```text'
+  sed -n '/^case  *res  *isa/,$p' "$out/kernels.txt"
+  sed -n '/^GStreamer, /,$p' "$out/gst.txt"
+  echo '```'
+} >"$out/block.md"
+"$here/bench/write-page.sh" "$page" "$out/block.md"
+echo "wrote the results into $page"

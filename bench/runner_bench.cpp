@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole runner, velmor-run started as a process:
 //  - frames per second on a raw 1080p YUY2 clip, writing raw frames to /dev/null, with 1, 2 and
 //    one thread per core. Two scripts: the default Velmor, and MaskedMix(a, b, Velmor(a)) with b

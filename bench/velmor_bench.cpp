@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark suite. For 720p, 1080p and 2160p YUY2 (and RGB32 for the merge) it times each
 // differencing mode, the vote on a random and on an all-marked mask, each merge rule, and the
 // default Velmor frame and MaskedMix(a, b, Velmor(a)) through the host, for every variant this

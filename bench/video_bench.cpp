@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VideoSource on a one-minute 1080p H.264 file (25 fps, a key frame every 250 frames, B-frames),
 // made once by the ffmpeg command from its testsrc2 generator:
 //   video_ffmpeg_decode   `ffmpeg -i FILE -f null -` as a process: the decode the first open makes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/arguments.h"
 
 #include <algorithm>
@@ -149,6 +150,8 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
       optionsEnded = true;
     } else if (arg == "-h" || arg == "--help" || (kWindows && arg == "/?")) {
       options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
     } else if (arg == "--info") {
       options.info = true;
     } else if (TakeValue(args, i, "--plugin", value)) {
@@ -209,7 +212,7 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
       throw UsageError("unknown option '" + arg + "'");
     }
   }
-  if (options.help) return options;
+  if (options.help || options.version) return options;
   if (options.scriptFile && options.scriptText) {
     // cmd's "" inside double quotes ends the text there, and the rest comes as another word.
     throw UsageError(std::string("give a script file or -e TEXT, not both") +

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmor-run's command line: what to load, what to run and where its frames go.
 #pragma once
 
@@ -59,6 +60,7 @@ struct RunOptions {
   gst::MotionRule motion;             // --motion-threshold, -hysteresis, -min-duration (ns)
   bool info = false;
   bool help = false;
+  bool version = false;  // --version: the version and what the build holds, nothing else
   std::optional<std::string> scriptFile;
   std::optional<std::string> scriptText;  // from -e
   std::optional<host::CpuLevel> cpu;      // overrides VELMOR_CPU

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The runner's command line and its one-line messages, in UTF-8 on every platform.
 #pragma once
 

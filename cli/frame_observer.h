@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A per-frame hook into rendering: a clip that passes another clip's frames through and shows
 // each one to an observer first, on the thread and in the environment that rendered it. Every
 // render (one thread or many, each worker with a graph of its own) asks its clip for frames the

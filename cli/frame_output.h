@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rendering a clip frame by frame into a sink. RawFrameSink writes each frame's rows packed
 // (row size bytes per row, no padding), frame after frame; OpenFrameSink picks the sink an
 // output's file extension asks for (raw, a video file or a PNG picture).

@@ -53,6 +53,8 @@ std::string HelpText() {
          "  --memory MB           the memory budget for frames and pictures (default: a quarter "
          "of\n"
          "                        the memory, 256 to 2048 MB)\n"
+         "  --version             the version, and whether this build has FFmpeg and which CPU\n"
+         "                        levels\n"
          "  -h, --help            this text\n"
          "\n"
          "Script functions:\n"

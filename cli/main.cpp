@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmor-run: evaluates a script with the host and writes the resulting clip's frames.
 // Exit status: 0 done, 1 a script, input or output error (one line on stderr), 2 a bad command
 // line.
@@ -26,6 +27,7 @@
 #include "cli/script_file.h"
 #include "cli/strength_suggestion.h"
 #include "cli/survey_sheet.h"
+#include "cli/version.h"
 #include "host/environment.h"
 #include "host/frame_cache.h"
 #include "host/render_stack.h"
@@ -302,10 +304,14 @@ int main(int argc, char** argv) {
     Report(std::string(error.what()) + " (usage: " + velmor::cli::kUsage + ")");
     return 2;
   }
-  if (options.help) {
-    std::printf("usage: %s\n", velmor::cli::kUsage);
-    if (*velmor::cli::kBuildFeatures) std::printf("%s\n", velmor::cli::kBuildFeatures);
-    std::printf("\n%s", velmor::cli::HelpText().c_str());
+  if (options.help || options.version) {
+    if (options.help) {
+      std::printf("usage: %s\n", velmor::cli::kUsage);
+      if (*velmor::cli::kBuildFeatures) std::printf("%s\n", velmor::cli::kBuildFeatures);
+      std::printf("\n%s", velmor::cli::HelpText().c_str());
+    } else {
+      std::fputs(velmor::cli::VersionText().c_str(), stdout);
+    }
     try {
       FlushStandardOutput();
     } catch (const std::exception& error) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture of a motion report: the share of pixels the mask marks, frame by frame over time.
 // Drawn here, pixel by pixel, with a small bitmap font of digits for the axes, so it needs no
 // library and looks the same everywhere.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/motion_stats.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmor-run --stats FILE: how much of every rendered frame the mask marks, gathered while the
 // frames are rendered, written as CSV or as a plot over time.
 //

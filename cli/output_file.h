@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where velmor-run writes: standard output, a device or FIFO written in place, or a regular file
 // replaced only when everything was written. A regular (or new) target is written to a temporary
 // file beside it, renamed over the target by Commit(); anything short of Commit() removes the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OutputFile on Windows. The temporary file is created hidden and temporary, and marked for
 // deletion (FILE_DISPOSITION_INFO) from the moment it exists until Commit() renames it over the
 // target through its own handle: a process that ends in any way, TerminateProcess and Ctrl-C

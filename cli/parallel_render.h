@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rendering a clip on several threads. An environment, its frame pool and a filter graph serve
 // one thread at a time, so every worker makes an environment of its own, builds its own graph of
 // the same script in it and takes frame numbers from a shared counter. The calling thread hands

@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: MIT
 #include "cli/plugin_search.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -61,19 +63,33 @@ std::filesystem::path ExecutableDirectory() {
 
 }  // namespace
 
+// VELMOR_PLUGIN, else places relative to the runner itself, so an installed tree or a build
+// tree works wherever it is moved: beside it, the installed layout (bin/ and lib/velmor/, say)
+// and the build tree's (cli/ and plugin/). No absolute path is compiled in.
 std::string DefaultPluginPath() {
   std::error_code error;
-  std::string looked;
-  const std::filesystem::path dir = ExecutableDirectory();
-  if (!dir.empty()) {
-    const std::filesystem::path beside = dir / "Velmor.so";
-    if (std::filesystem::is_regular_file(beside, error)) return beside.string();
-    looked = beside.string() + " and ";
+  if (const char* named = std::getenv("VELMOR_PLUGIN"); named != nullptr && *named != '\0') {
+    if (!std::filesystem::is_regular_file(named, error)) {
+      throw std::runtime_error(
+          std::string("cannot find the Velmor plug-in: VELMOR_PLUGIN names '") + named +
+          "', which is not a file");
+    }
+    return named;
   }
-  const std::filesystem::path built = VELMOR_BUILT_PLUGIN_PATH;
-  if (std::filesystem::is_regular_file(built, error)) return built.string();
-  throw std::runtime_error("cannot find the Velmor plug-in (looked for " + looked + built.string() +
-                           "); give one with --plugin");
+  const std::filesystem::path dir = ExecutableDirectory();
+  if (dir.empty()) {
+    throw std::runtime_error(
+        "cannot find the Velmor plug-in: the runner's own folder is unknown (no /proc/self/exe); "
+        "set VELMOR_PLUGIN to its path or give one with --plugin");
+  }
+  std::string looked;
+  for (const char* relative : {".", VELMOR_INSTALLED_PLUGIN_DIR, VELMOR_BUILT_PLUGIN_DIR}) {
+    const std::filesystem::path candidate = (dir / relative / "Velmor.so").lexically_normal();
+    if (std::filesystem::is_regular_file(candidate, error)) return candidate.string();
+    looked += (looked.empty() ? "" : ", ") + candidate.string();
+  }
+  throw std::runtime_error("cannot find the Velmor plug-in (looked for " + looked +
+                           "); set VELMOR_PLUGIN to its path or give one with --plugin");
 }
 
 #endif

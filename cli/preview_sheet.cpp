@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/preview_sheet.h"
 
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmor-run --preview N: which clips of a script the sheet shows, and writing the sheet.
 //
 // The sheet shows the script's result on the right. The source (left) is the script's variable

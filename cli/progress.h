@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress line velmor-run keeps on standard error during a run: frames done of total,
 // frames per second and the time left. It appears only on a terminal, and only once a run has
 // taken a second, so short runs and redirected output stay quiet.

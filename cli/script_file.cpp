@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/script_file.h"
 
 #include <sys/stat.h>

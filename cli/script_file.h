@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the script velmor-run is given: a regular file, or standard input for "-".
 #pragma once
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # AddressSanitizer with UndefinedBehaviorSanitizer for every target, the plug-in module included.
 # Any finding stops the program (no recovery), and misaligned accesses count as findings.
 option(VELMOR_SANITIZE "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Instruction-set code: each variant's sources form their own object library, built with that
 # instruction set's flags and nothing else; the scalar units and the rest of the project get
 # none of them. On AArch64 the NEON variants need no flags (Advanced SIMD is part of the base

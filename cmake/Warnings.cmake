@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Warnings for every target of the project; -Werror is left to CI-like builds via VELMOR_WERROR.
 option(VELMOR_WERROR "Treat warnings as errors" OFF)
 

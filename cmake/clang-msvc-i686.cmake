@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiling the parts of the 32-bit Windows build that speak the MSVC C++ ABI (the plug-in
 # DLL, the runner's plug-in layer, the test host) with clang and lld-link, without any of
 # Microsoft's headers or libraries: clang's own headers, the stand-ins in msvc/include and import

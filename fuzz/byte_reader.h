@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads fuzz bytes as small numbers; past the end every read gives 0, so any input is usable.
 #pragma once
 

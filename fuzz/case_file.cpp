@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fuzz/case_file.h"
 
 #include <stdlib.h>

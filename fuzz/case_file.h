@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the cases share: the files the source cases write their inputs to (one directory per
 // process under the system's temporary directory, removed when the process ends normally), the
 // environment every case runs in, and the checks of what a case leaves behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzz cases: what each fuzzer promises about any input, as plain functions over bytes, so
 // that the libFuzzer targets (fuzz_*.cpp) and the regression replay in the test suite run the
 // very same code. Each returns an empty string when the input was handled as promised and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer entry for the video_source case (fuzz/fuzz_cases.h): a broken promise aborts with its
 // story.
 #include <cstdio>

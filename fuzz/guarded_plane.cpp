@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fuzz/guarded_plane.h"
 
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plane for running one kernel on: rows of rowSize bytes, pitch bytes apart, in a mapping that
 // ends with a page the process may not touch. Every byte that is not part of a row (the pitch
 // padding, a guard before the first row and, unless flush, after the last) holds a canary laid

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every kernel variant against the scalar one on geometry and pixels the fuzzer picks, each run
 // on fresh guarded planes: outputs pre-filled differently per variant, inputs checked unchanged.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RawSource on files the fuzzer writes: any size, any header, shrunk or grown after opening.
 #include <cstdlib>
 #include <cstring>

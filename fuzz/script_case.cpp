@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scripts and command lines from the fuzzer: a value or a clear error, and nothing left alive.
 #include <exception>
 #include <string>

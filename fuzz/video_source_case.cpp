@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VideoSource on files the fuzzer writes: anything from a valid small video to garbage, under
 // any of the extensions the runner knows, shrunk after opening or not.
 #include <cstdlib>

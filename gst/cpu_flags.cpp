@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gst/cpu_flags.h"
 
 #include <strings.h>

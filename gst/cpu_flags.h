@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CPU flags the elements hand to the kernel selectors.
 #pragma once
 

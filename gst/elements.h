@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in's two elements; plugin.cpp registers them.
 #pragma once
 

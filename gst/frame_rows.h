@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes of image in a row of the elements' formats, as the kernels take them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/environment.h"
 #include "host/sources/raw_source.h"
 #include "host/sources/scene_source.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/clip.h"
 
 #include <cstring>

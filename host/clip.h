@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Clips the host makes itself (sources, and the wrapper around every plug-in filter), counted so
 // that a test can check that a destroyed graph left nothing behind.
 #pragma once

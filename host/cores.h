@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cores this process may run on: those of its CPU affinity where the system has one (a run
 // under taskset, or in a container limited to some cores), else all the machine's.
 #pragma once

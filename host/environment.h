@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame-server core: the environment a plug-in talks to, the table of script functions, and
 // calling a function by name with script arguments.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cache after every clip a script makes. A filter asks its inputs for the frames around the
 // one it computes (a motion mask asks for n - 1 and n, a merge for n of three clips), and the
 // frames of one clip are often asked for by several filters: a clip used twice, or a mask of the

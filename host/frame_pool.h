@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frames and buffers of one environment, recycled as a frame server does: a buffer whose last
 // frame is released goes back to the pool and is handed out again with whatever bytes it holds.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which pixels of a mask frame are marked, read exactly as MaskedMix reads its mask, so that a
 // count or a highlight shows what a merge under that mask takes from its overlay.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/memory_budget.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One memory budget for a whole run: every frame buffer of every environment that shares the
 // budget (each worker's pool, the shared sources', the writer's) is charged to it, and a buffer
 // that would take the run past it is not made. The pools and caches give back what they can

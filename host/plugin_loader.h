@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading plug-ins as real shared libraries, and the wrapper that keeps a plug-in loaded for as
 // long as any clip it made is alive.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rendering a frame recurses through the graph: each call of a script asks its input clips for
 // frames from inside its own frame request. A graph's depth is therefore bounded by the stack of
 // the thread that renders it, and the host checks the depth when the script builds the graph

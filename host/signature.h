@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A script function's parameter signature, as a plug-in registers it: one letter per argument
 // (c clip, i integer, b boolean, s string), an optional argument named in brackets before its
 // letter, as in "c[mode]i[strength]i".

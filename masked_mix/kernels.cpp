@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "masked_mix/kernels.h"
 
 #include "plugin/avisynth.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MaskedMix's hot loops: one row merged in place, a 32-bit word at a time. Every kernel has a
 // scalar version (_c) that reads like the rule; faster variants must give the same bytes.
 #pragma once

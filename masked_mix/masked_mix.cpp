@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "masked_mix/masked_mix.h"
 
 #include <new>

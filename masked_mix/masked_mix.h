@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MaskedMix: where the mask clip marks, the overlay clip's pixels replace the base clip's.
 #pragma once
 

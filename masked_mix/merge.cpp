@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two merge rules, one row at a time. Words are read and written as little-endian 32-bit
 // values; a word the rule leaves as it is is not stored.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two merge rules over a vector backend V (simd/x86/sse2.h, avx2.h, simd/aarch64/neon.h); each
 // row gives exactly the bytes of its scalar function in merge.cpp:
 //   YUY2, per 32-bit group: mask 0x000000FF takes the left luma from the overlay, 0x00FF0000 the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 5 x 5 majority vote. A pixel's sample is its luma byte and the chroma byte after it read
 // as one signed 16-bit little-endian value. A marked pixel (luma byte non-zero) survives when the
 // samples of its neighbourhood, cut to the frame, add up to more than 3060 (12 x 255): at least

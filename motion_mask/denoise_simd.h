@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 5 x 5 majority vote over a vector backend V (simd/x86/sse2.h, avx2.h, simd/aarch64/neon.h) of
 // W = V::kBytes bytes; gives exactly the bytes of denoise5x5_yuy2_c and denoise5x5_rows_yuy2_c
 // (denoise.cpp):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The six differencing modes, one row at a time. Bytes are unsigned; a difference is taken
 // between bytes widened to int; every comparison with strength is signed and strict.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The differencing modes over a vector backend V (simd/x86/sse2.h, avx2.h, simd/aarch64/neon.h) of
 // W = V::kBytes bytes; each gives exactly the bytes of its scalar function in difference_modes.cpp
 // (motion_modeN_yuy2_c), with d(i) = |prev[i] - cur[i]|:

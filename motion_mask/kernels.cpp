@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "motion_mask/kernels.h"
 
 #include "simd/cpu_levels.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The motion mask's hot loops: pure functions over rows and planes, with no host and no state.
 // Every kernel has a scalar version (_c) that reads like the rule it implements; faster variants
 // must give the same bytes. A filter picks its table once, when it is made.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scalar pieces of the differencing modes, for the row ends that the vector loops of the SIMD
 // variants leave over. They compute the same values as the scalar functions in
 // difference_modes.cpp, one position at a time.

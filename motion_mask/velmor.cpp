@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "motion_mask/velmor.h"
 
 #include <new>

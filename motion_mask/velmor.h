@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Velmor: a motion mask of a YUY2 clip. Frame n compares source frames n - 1 and n (frame 0
 // with itself) under one of six differencing modes, then optionally cleans the marks with a
 // 5 x 5 majority vote.

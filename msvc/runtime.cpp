@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The little C++ runtime support that msvcrt.dll does not give a DLL built in MSVC mode
 // without Microsoft's libraries.
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame server's plug-in interface, version 1.
 //
 // This header is the whole contract between a host and a plug-in. The two may be built apart

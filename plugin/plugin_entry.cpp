@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in's one export: registers the two script functions with the host.
 #include "masked_mix/masked_mix.h"
 #include "motion_mask/velmor.h"

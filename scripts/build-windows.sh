@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross-builds the 32-bit Windows release folder dist/windows/ in two builds:
 # - build-windows-msvc/ (clang and lld-link in MSVC mode, cmake/clang-msvc-i686.cmake): Velmor.dll,
 #   in the C++ ABI of Visual C++ hosts; velmor-boundary.dll, the runner's layer that speaks that

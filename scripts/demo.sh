@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the project and runs the filters on built-in material, no input file needed: the
 # synthetic scene is written as a video, read back with VideoSource, and its moving parts are
 # painted with their own motion mask. Writes to out/.

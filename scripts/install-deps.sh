@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages the build, the tests and the demo need, where they are missing.
 # Usage: scripts/install-deps.sh [base|all]   (all adds the Windows and aarch64 cross toolchains,
 # Wine and qemu-user)
@@ -23,6 +24,8 @@ if [ "${1:-base}" = all ]; then
 fi
 # The sanitized run and the fuzzers (clang's sanitizer and libFuzzer runtimes), and memcheck.
 want+=(libclang-rt-14-dev valgrind)
+# The Debian package: dpkg-shlibdeps for its dependencies, strings to check the installed files.
+want+=(dpkg-dev binutils)
 
 missing=()
 for pkg in "${want[@]}"; do

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the 32-bit Windows release folder (Velmor.dll in the MSVC C++ ABI with clang and
 # lld-link, velmor-run.exe with mingw-w64) and checks, under Wine, that velmor-run.exe with
 # Velmor.dll gives the Linux build's bytes, messages and exit codes, and that a host built in
@@ -77,6 +78,12 @@ MaskedMix(a, a.Velmor(mode=1), a)'
 add "MaskedMix RGB32 mask" 'a = RawSource("a.rgb32", 64, 48, "RGB32")
 b = RawSource("tall.rgb32", 64, 48, "RGB32")
 MaskedMix(a, b, b)'
+# The scripts of the stored references (tests/references/velmor_*.txt, first line): the Linux
+# runner's frames are checked against those hashes by the test suite, so equal bytes here mean
+# the Windows build gives the stored frames too.
+for reference in "$root"/tests/references/velmor_*.txt; do
+  add "reference $(basename "$reference" .txt)" "$(head -n 1 "$reference" | sed 's/^# //')"
+done
 # The other cases run on one thread per core; these pin the thread count and the kernels.
 add "MaskedMix YUY2 on one thread" 'a = RawSource("a.yuy2", 64, 48, "YUY2")
 b = RawSource("b.yuy2", 64, 48, "YUY2")

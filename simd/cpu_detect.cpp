@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The processor's features, in a unit of its own: the plug-in, which takes its flags from the
 // host, links the level list without it.
 #include "plugin/avisynth.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simd/cpu_levels.h"
 
 namespace velmor::cpu {

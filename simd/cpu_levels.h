@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CPU levels the kernels are built for, lowest first, and this CPU's features as the host's
 // CPU flags (CPUF_*): the one list the host, the kernel tables, the tests, the fuzzers and the
 // benchmarks share. A new level needs its entry here, its inits in each family's table (null

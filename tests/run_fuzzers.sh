@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every libFuzzer target of build-asan (tests/run_sanitized.sh builds it) for a bounded
 # time, as many at once as there are cores, starting from its seeds (fuzz/corpus/<name>/) and
 # every finding kept so far (fuzz/regressions/<name>/). A finding fails the run; its input is left in

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds everything with AddressSanitizer, UndefinedBehaviorSanitizer (alignment checks on) and
 # the fuzzers' coverage in build-asan (clang), then runs the whole test binary under them once
 # per host layout: canary-guarded and flush frames, start offsets, two poison values, CPU caps.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # One run of the end-to-end tests under valgrind memcheck (the normal build in build/), the
 # velmor-run processes they start included, with canary-guarded, poisoned frames. Exits non-zero
 # on any memcheck error, definite leak or failed test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plain C interface between the 32-bit Windows runner (built with MinGW, in GCC's C++ ABI)
 // and velmor-boundary.dll, the layer that meets plug-ins in the C++ ABI of Visual C++ hosts
 // (built in MSVC mode). Everything a plug-in calls or is called by is in that layer; the runner

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/boundary/foreign_plugin.h"
 
 #include <exception>

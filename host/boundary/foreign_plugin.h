@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 32-bit Windows runner's side of velmor-boundary.dll (boundary.h): plug-ins there speak the
 // MSVC C++ ABI, this host GCC's, so every call between them goes through the layer in that DLL.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmor-boundary.dll: the runner's side of the plug-in interface in the MSVC C++ ABI. Plug-ins
 // see an IScriptEnvironment and the runner's clips as objects of this ABI; their script errors
 // are this ABI's exceptions, caught here and handed to the runner as text (see boundary.h).

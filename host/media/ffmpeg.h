@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Owning handles for the FFmpeg objects the host uses, and FFmpeg's error codes as text. Every
 // object made through libavformat, libavcodec or libswscale is held by one of these, so an early
 // return or a thrown error frees it.

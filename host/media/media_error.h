@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The error of decoding, encoding or media file access. Usable without FFmpeg, so that callers
 // need not know whether this build has video support.
 #pragma once

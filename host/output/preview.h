@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The preview sheet: one frame of a source, its motion mask and the script's result, side by
 // side in one RGB picture, so a mode and a strength can be judged before a whole run.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/output/video_output.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writers of a clip's frames into video files and PNG pictures, chosen by the output's file
 // extension. Each writes to the path it is given (the caller's temporary file), so the caller
 // decides when the result takes its final name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Paths travel through the host and the runner as UTF-8 strings; this turns one into the path
 // the operating system takes. On Windows that is UTF-16 (the long "\\?\" form where the name is
 // too long for the classic calls), so no name is ever read through the ANSI code page; elsewhere

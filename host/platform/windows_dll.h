@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading a plug-in DLL on Windows by its full path, and saying in words why a load failed.
 // Windows only.
 #pragma once

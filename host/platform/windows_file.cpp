@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/platform/windows_file.h"
 
 #include <windows.h>

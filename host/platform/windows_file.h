@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a file on Windows so that others may still rename, replace or delete it: an output may
 // replace the very file a script reads (FILE_SHARE_DELETE). Windows only.
 #pragma once

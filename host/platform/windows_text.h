@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one place where the Windows build converts between its UTF-8 strings and the UTF-16 the
 // wide ("W") Windows calls take, and turns Windows error codes into text. Windows only.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a script against an environment: every call goes through Environment::Invoke, so
 // argument checking is the same for the host's functions and a plug-in's.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/script/parser.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds statements from tokens. A statement is `name = expression` or an expression, one a
 // line. An expression is a literal, a name, a call `f(positional..., name=value...)` or a
 // parenthesised expression, followed by any number of method calls `.f` or `.f(...)`.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one error a script raises: the message as the failing part wrote it, and the script line.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Splits script text into tokens. Statements end at a line break (LF, CRLF or a lone CR); '#'
 // starts a comment that runs to the end of its line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/sources/index_progress.h"
 
 #if defined(_WIN32)

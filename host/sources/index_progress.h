@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line VideoSource keeps on standard error while it indexes a long file:
 // "VideoSource: indexing 'x.mp4'  42%". Like the runner's progress line it shows only on a
 // terminal and only once indexing has taken a second, redraws in place at most four times a

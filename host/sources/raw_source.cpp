@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/sources/raw_source.h"
 
 #include <cerrno>

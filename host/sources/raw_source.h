@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RawSource: frames read from a file of raw YUY2 or RGB32 frames, rows packed without padding,
 // frame after frame.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SceneSource: a synthetic moving scene for demos and tests. A textured background, a square
 // sliding across and a disc bouncing about, with a little noise, all a pure function of the
 // pixel position and frame number, so every run gives the same bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/sources/shared_source.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sources shared by every environment of a run. A run renders on several workers, each with its
 // own environment and its own instance of the script's graph, but a source that decodes a file
 // costs most where it is replicated: every worker would open the file, index it and decode

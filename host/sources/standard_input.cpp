@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/sources/standard_input.h"
 
 #if defined(__linux__)

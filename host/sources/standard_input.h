@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Video from a pipe on standard input. FFmpeg cannot index a pipe and seek back in it, so the pipe
 // is read once, to its end, into an unnamed temporary file that every VideoSource of the process
 // opens instead: several calls, every worker and the --info pass all read the same copy.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A source whose frames are made in two steps: decoding, which runs in order on one thread at a
 // time, and converting a decoded picture into the host's pixel format, which any number of threads
 // may do at once. A source shared by the workers of a run decodes on one thread and converts on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks shared by the host's sources: the size, pixel type and frame rate a script asks for.
 #pragma once
 

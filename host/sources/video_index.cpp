@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/sources/video_index.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame index of a video file: what a linear decode of its first video stream puts out, one
 // entry per picture, plus the places a decode may start from. VideoSource builds it by decoding the
 // whole stream once, and keeps it in a cache folder so the next open of the same file reads it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/sources/video_path.h"
 
 #include <sys/stat.h>

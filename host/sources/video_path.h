@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What VideoSource agrees to open: regular files only. FFmpeg would also take a protocol URL
 // (tcp://, http://, pipe:, concat:, ...) or a FIFO, and wait on either without end when nothing
 // comes. A pipe on standard input is read through a copy instead, and never asked about here

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VideoSource(path, pixel_type="YUY2"): the first video stream of a media file, decoded with
 // FFmpeg and converted to YUY2 or RGB32.
 //

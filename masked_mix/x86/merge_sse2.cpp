@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The merge rules of merge_simd.h on SSE2 (masked_mix_yuy2_c, masked_mix_rgb32_c in merge.cpp).
 #include "masked_mix/merge_simd.h"
 #include "simd/x86/sse2.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The majority vote of denoise_simd.h on AVX2 (denoise5x5_yuy2_c in denoise.cpp).
 #include "motion_mask/denoise_simd.h"
 #include "simd/x86/avx2.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The differencing modes of difference_modes_simd.h on SSE2 (motion_modeN_yuy2_c in
 // difference_modes.cpp).
 #include "motion_mask/difference_modes_simd.h"

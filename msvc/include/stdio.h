@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in for the C library's <stdio.h>: the few functions of msvcrt.dll this project uses.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in for the C library's <stdlib.h> in builds against msvcrt.dll without Microsoft's
 // headers: only what this project and the compiler's own headers use.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in for the C library's <string.h> (msvcrt.dll exports all of these).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AVX2 backend of the vector kernels: 32-byte vectors and the primitives of sse2.h. Most
 // AVX2 shuffles work within each 128-bit half; the primitives below cross the halves where a
 // kernel needs the whole vector in order.

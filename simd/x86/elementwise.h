@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The element-wise primitives every x86 backend has, and the ones built on its own, written once:
 // included inside a backend's struct (sse2.h, avx2.h) after it has defined Vec and the two
 // spellings of its intrinsics, VELMOR_MM(op) (the _epi8-style ones) and VELMOR_SI(op) (the

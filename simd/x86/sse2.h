@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SSE2 backend of the vector kernels: 16-byte vectors and the handful of primitives the
 // ISA-neutral kernel sources are written over (avx2.h has the same set over 32 bytes).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmor-run's command-line parsing: accepted forms and the one-line reasons for refusals.
 #include "cli/arguments.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmor-run cut short: killed by a signal, a write that fails (file size limit, a full device,
 // a full standard output) or an input that fails mid-file. An existing output file stays as it
 // was and no partial file is left beside it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmor-run --stats FILE.csv end to end, against masks whose marks the test counts itself:
 // hand-made words with the pixels each one marks written down, MaskedMix's output (the pixels
 // it took from the overlay), a denoised Velmor mask's 255s. Every thread count and --frames

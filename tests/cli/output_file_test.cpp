@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OutputFile in-process: a target changes only on Commit(), the temporary file never outlives
 // the object, and targets that are not regular files are written in place.
 #include "cli/output_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output kind an -o path names, and what a build without FFmpeg says when asked for video.
 #include <gtest/gtest.h>
 
@@ -67,10 +68,42 @@ TEST(OutputKindTest, ABuildWithoutVideoSupportSaysSo) {
   EXPECT_TRUE(dir.List().empty());
 }
 #else
-TEST(OutputKindTest, ThisBuildWritesEveryKind) {
-  for (OutputKind kind : {OutputKind::kRaw, OutputKind::kMatroska, OutputKind::kAvi,
-                          OutputKind::kMp4, OutputKind::kY4m, OutputKind::kPng})
-    EXPECT_TRUE(output::CanWrite(kind));
+// The same requests a build without FFmpeg refuses, done: a video file written, read back by
+// VideoSource frame for frame, and a preview sheet.
+TEST(OutputKindTest, ABuildWithVideoSupportDoesWhatTheOtherRefuses) {
+  TempDir dir;
+  const std::string mkv = dir.File("out.mkv");
+  const std::string raw = dir.File("out.raw");
+  const std::string png = dir.File("sheet.png");
+  struct Case {
+    std::vector<std::string> args;
+    std::string path;
+    std::string magic;  // the file's first bytes; empty: 3 raw 64x48 YUY2 frames
+  };
+  const Case cases[] = {
+      {{"-e", "SceneSource(64, 48, \"YUY2\", 3)", "-o", mkv}, mkv, "\x1A\x45\xDF\xA3"},
+      {{"-e", "VideoSource(\"" + mkv + "\")", "-o", raw}, raw, ""},
+      {{"--preview", "0", "-e", "SceneSource(64, 48).Velmor()", "-o", png},
+       png,
+       "\x89PNG\r\n\x1A\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), VELMOR_RUN_PATH);
+    const ProcessResult result = RunProcess(args);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    const std::vector<unsigned char> bytes = ReadBytes(c.path);
+    if (c.magic.empty()) {
+      EXPECT_EQ(bytes.size(), 3u * 64 * 48 * 2);
+    } else {
+      ASSERT_GE(bytes.size(), c.magic.size());
+      EXPECT_EQ(
+          std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(c.magic.size())),
+          c.magic);
+    }
+  }
 }
 #endif
 

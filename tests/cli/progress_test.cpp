@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress line: its text, when it shows, how it redraws and that a disabled one writes
 // nothing. Times are given, not waited for.
 #include "cli/progress.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmor-run's inputs and its own messages: the script from a file or standard input (never from
 // a FIFO or a device, never larger than the limit), settings it cannot read, a command line
 // without a target, and standard output that is lost. Every refusal is one line that names the

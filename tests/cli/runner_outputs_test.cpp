@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where velmor-run's frames go when the target is not a plain file name: a path that names a
 // descriptor, a dangling link, a name near the file system's limit, a file with its own owner
 // and mode. Nothing the user had is lost, and what cannot work fails before rendering.

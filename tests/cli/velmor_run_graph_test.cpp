@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scripts with reused clips and deep graphs, end to end: the nested merge renders in linear time,
 // a 100,000-call chain renders on every thread count, and a chain deeper than the render stack
 // holds fails at once with one line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmor-run's memory budget end to end: --memory and VELMOR_MEMORY set it, a script whose frames
 // cannot fit fails at once with one line naming it, and a budget that holds fewer workers than
 // asked for gives the same bytes with fewer.

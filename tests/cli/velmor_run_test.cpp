@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmor-run end to end: a small raw YUY2 clip written here goes through Velmor's mode 1 and the
 // mask bytes are checked against marks worked out from how the clip was built.
 #include <gtest/gtest.h>
@@ -156,10 +157,18 @@ TEST_F(VelmorRunTest, PrintsClipInformation) {
 }
 
 TEST_F(VelmorRunTest, ReportsErrorsOnOneLine) {
+  // A build without FFmpeg offers neither --preview nor PNG reports.
+#if VELMOR_WITH_FFMPEG
   const std::string usage =
       " (usage: velmor-run [--plugin PATH]... [-o OUTPUT] [--frames FIRST:COUNT|--segment K/N] "
       "[--preview N] [--survey N] [--suggest-strength] [--info] [--stats FILE.csv|FILE.png] "
       "[-c y4m|raw] [--cpu c|sse2|avx2] [--threads N] [--memory MB] (SCRIPT_FILE | -e TEXT))";
+#else
+  const std::string usage =
+      " (usage: velmor-run [--plugin PATH]... [-o OUTPUT] [--frames FIRST:COUNT|--segment K/N] "
+      "[--suggest-strength] [--info] [--stats FILE.csv] [-c y4m|raw] [--cpu c|sse2|avx2] "
+      "[--threads N] [--memory MB] (SCRIPT_FILE | -e TEXT))";
+#endif
   const std::string missing = dir.File("missing.avs");
   const std::string notPlugin = input;
   struct Case {

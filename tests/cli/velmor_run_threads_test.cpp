@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmor-run's --threads and --cpu end to end: every thread count and every instruction-set cap
 // gives the bytes of one thread on the scalar kernels, a failing frame is reported as one thread
 // reports it, and the cap reaches every worker's environment.

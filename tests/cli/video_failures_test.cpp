@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmor-run's video outputs that cannot be written: each a one-line reason, given before any
 // frame is rendered (a clip whose every frame fails would otherwise report that instead), and
 // nothing left behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmor-run's video outputs end to end: the kind an extension picks, lossless round trips that
 // give the raw path's bytes back, --frames ranges, the preview sheet's panels and failed writes.
 // Files are read back with VideoSource.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VideoSource on a pipe on standard input: the pipe is read to its end into an unnamed temporary
 // file, so it gives the bytes of the same file given by name, at every thread count and however
 // many calls open it. Other FIFOs stay refused, a failure is one line naming the script's path,

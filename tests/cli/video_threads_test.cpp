@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Video outputs written from several threads: the writer gets the frames in order, so the file
 // is the one a single thread writes. (Matroska files carry a date and a random id, so they differ
 // from run to run whatever the thread count, and are left out.)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MaskedMix through the host: its checks, the two merge rules, and the frames it asks for.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Differencing modes 2 to 6 through the filter, on rows small enough to write out by hand.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Velmor through the host: argument checks, defaults, the frame driver, mode 1 and the frames
 // the filter holds.
 #include <gtest/gtest.h>
@@ -43,14 +44,40 @@ TEST(VelmorChecks, MessagesComeInOrder) {
   EXPECT_EQ(host::LiveClips(), clipsBefore);
 }
 
-TEST(VelmorChecks, AnyStrengthIsAccepted) {
+// Any int is a strength, and the filter's frames follow the rule at the extremes too: through
+// the host (the kernels it picks for this CPU) every mode's mask equals the scalar rule applied
+// row by row, where a strength squeezed into a narrower lane or negated would differ.
+TEST(VelmorChecks, AnyStrengthIsAcceptedAndFollowsTheRule) {
+  constexpr int kWidth = 40, kHeight = 3;
+  constexpr int kRowSize = kWidth * 2;
+  Bytes prev = Yuy2Frame(kWidth, kHeight, 0);
+  Bytes cur = prev;
+  for (size_t i = 0; i < cur.size(); i += 2) {
+    // Differences from 0 to 255, the full jump included, in an order that is not a ramp.
+    prev[i] = static_cast<uint8_t>((i * 37) % 256);
+    cur[i] = (i / 2) % 5 == 0 ? static_cast<uint8_t>(255 - prev[i]) : static_cast<uint8_t>(i * 11);
+  }
+  const motion::DifferenceRowFn rules[motion::kModeCount] = {
+      motion::motion_mode1_yuy2_c, motion::motion_mode2_yuy2_c, motion::motion_mode3_yuy2_c,
+      motion::motion_mode4_yuy2_c, motion::motion_mode5_yuy2_c, motion::motion_mode6_yuy2_c};
   PluginEnvironment env;
-  for (int strength : {-2147483647 - 1, -1, 0, 255, 1020, 2147483647}) {
-    PClip source(new MemoryClip(MakeInfo(4, 2, VideoInfo::YUY2, 1), {Yuy2Frame(4, 2, 0)}));
-    EXPECT_EQ(ErrorOf([&] {
-                env.Invoke("Velmor", {AVSValue(source)}, {{"strength", strength}});
-              }),
-              "");
+  for (int strength : {-2147483647 - 1, -65536, -1, 0, 255, 1020, 65535, 2147483647}) {
+    for (int mode = 1; mode <= motion::kModeCount; ++mode) {
+      SCOPED_TRACE(::testing::Message() << "mode " << mode << " strength " << strength);
+      Bytes expected(prev.size());
+      for (int y = 0; y < kHeight; ++y) {
+        const size_t row = static_cast<size_t>(y * kRowSize);
+        rules[mode - 1](prev.data() + row, cur.data() + row, expected.data() + row, kRowSize,
+                        strength);
+      }
+      const Bytes mask = RunVelmorPair(env, kWidth, kHeight, prev, cur, {mode, strength, false});
+      EXPECT_EQ(mask, expected);
+      if (mode == 1 && (strength < 0 || strength >= 255)) {
+        // Below zero every pixel marks; from 255 up not even the full jump does.
+        const uint32_t word = strength < 0 ? 0x00FF00FFu : 0u;
+        for (size_t x = 0; x < mask.size(); x += 4) ASSERT_EQ(WordAt(mask, x), word) << x;
+      }
+    }
   }
 }
 

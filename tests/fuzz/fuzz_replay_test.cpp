@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzzers' seeds and every finding they were ever fixed for, replayed through the same cases
 // in the normal build, so a fixed fault stays fixed without a fuzzer at hand.
 #include <gtest/gtest.h>
@@ -11,6 +12,9 @@
 
 #include "fuzz/fuzz_cases.h"
 #include "fuzz/guarded_plane.h"
+#include "masked_mix/kernels.h"
+#include "motion_mask/kernels.h"
+#include "simd/cpu_levels.h"
 
 namespace velmor::fuzz {
 namespace {
@@ -68,10 +72,30 @@ TEST_P(FuzzReplayTest, SeedsAndRegressionsKeepEveryPromise) {
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplayTest, ::testing::ValuesIn(kTargets),
                          [](const auto& param) { return std::string(param.param.name); });
 
-TEST(FuzzReplayTest, KernelVariantsAreNamed) {
+// The kernel case compares with the scalar kernels every faster level the build has and this CPU
+// runs, no fewer, and those levels' tables are other functions than the scalar ones (a level
+// whose table stayed scalar would compare the scalar code with itself).
+TEST(FuzzReplayTest, KernelVariantsAreEveryLevelThisCpuRuns) {
+  const std::string report = KernelVariantsReport();
   // Printed so a log shows what the kernel case compared on this machine.
-  std::printf("%s\n", KernelVariantsReport().c_str());
-  EXPECT_NE(KernelVariantsReport().find("compared with c"), std::string::npos);
+  std::printf("%s\n", report.c_str());
+  const long cpuFlags = cpu::DetectCpuFlags();
+  std::string expected = "kernel variants compared with c:";
+  std::string notBuilt;
+  bool any = false;
+  for (const cpu::Level& level : cpu::Levels()) {
+    if (!level.built) notBuilt += std::string("; ") + level.name + " not built";
+    if (level.id == cpu::LevelId::kC || !cpu::Runs(level, cpuFlags)) continue;
+    expected += std::string(" ") + level.name;
+    any = true;
+    SCOPED_TRACE(level.name);
+    const motion::MotionKernels& motion = motion::SelectMotionKernels(level.required);
+    EXPECT_STREQ(motion.name, level.name);
+    EXPECT_NE(motion.difference[0], motion::ScalarMotionKernels().difference[0]);
+    EXPECT_NE(mix::SelectMixKernels(level.required).yuy2, mix::ScalarMixKernels().yuy2);
+  }
+  if (!any) expected += " NONE (this build or CPU has only the scalar kernels)";
+  EXPECT_EQ(report, expected + notBuilt);
 }
 
 // The plane the kernel case runs on finds what it promises to find.

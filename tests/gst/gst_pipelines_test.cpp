@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The elements in real pipelines, run by GStreamer's own tools: found with their properties and
 // pads; raw frames through velmor and maskedmix give velmor-run's bytes; refused inputs fail
 // negotiation with a message that says why; VELMOR_CPU picks the kernels as in the host.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the GStreamer tests: the tools as processes, velmor-run for the expected bytes, and
 // a byte comparison that says where frames first differ.
 #pragma once

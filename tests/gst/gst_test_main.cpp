@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GStreamer tests' main: GStreamer's registry lives in a fresh temporary directory (never in
 // the home directory) and finds the plug-in in the build tree; the tools the tests start inherit
 // both settings.

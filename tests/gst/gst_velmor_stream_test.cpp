@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmor's state across buffers: it compares each buffer with the one before it, unless the
 // stream was broken between them (after a flush or flushing seek, a new segment or a buffer
 // marked as a discontinuity the next buffer is compared with itself, as frame 0 is); and it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test-mode options the host reads from the process environment.
 #include <gtest/gtest.h>
 

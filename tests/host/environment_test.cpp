@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host core: frames and their pool, MakeWritable, function registration and argument
 // binding, and the plug-in's lifetime.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame cache after every clip a script makes: each frame of a clip is computed once while
 // it is in demand, a frame the cache holds is never written in place by one of its consumers, and
 // a graph deeper than the render stack holds fails when the script builds it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Guarded frames: the canary around every frame is checked after each frame a filter serves,
 // and in flush mode a read past the last row faults.
 #include <gtest/gtest.h>

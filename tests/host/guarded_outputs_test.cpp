@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in's outputs do not depend on how the host lays out and fills its frames: poison
 // values, guard modes and start offsets all give the same bytes, with every kernel variant the
 // host lets the plug-in pick (the CPU cap), so the SIMD kernels run on guarded and flush frames.

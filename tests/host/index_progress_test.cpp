@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VideoSource's indexing line: when it shows, how it redraws, that it is wiped at the end and that
 // a disabled one writes nothing. Times are given, not waited for.
 #include "host/sources/index_progress.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Graphs built and dropped over and over, and the plug-in loaded again and again, leave nothing
 // alive: no clip, no frame, no buffer, and (in the sanitized run) no leaked memory.
 #include <dlfcn.h>

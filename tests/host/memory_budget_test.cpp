@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run's memory budget as the frame pools keep it: every buffer is charged, released buffers
 // and cached frames make room before anything fails, and what still does not fit is one error
 // naming the budget.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RawSource against files the tests write: frame counts, exact bytes, clamped frame numbers and
 // every way a file or its description can be wrong.
 #include <gtest/gtest.h>

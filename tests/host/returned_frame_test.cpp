@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host checks every frame a filter returns against the filter's clip before passing it on.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SceneSource: its defaults, that it is deterministic and moving, that it writes every byte of
 // its frames, and its argument checks.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scripts run end to end against an environment with the plug-in loaded: each case gives a
 // script and the value it must produce, or the exact error message and line it must fail with.
 #include <gtest/gtest.h>

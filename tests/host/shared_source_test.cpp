@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sources shared by the environments of a run: opened once, called from one thread at a time and
 // in order, each environment handed frames of its own.
 #include <gtest/gtest.h>

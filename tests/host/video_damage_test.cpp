@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VideoSource on damaged files, made at test time from clean ffmpeg encodes: cut short, bytes
 // overwritten, a packet dropped or corrupted (a broken slice), key flags that lie. Each is compared
 // against ffmpeg's own single-threaded linear decode of the same file: the frame count, every

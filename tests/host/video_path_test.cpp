@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What VideoSource refuses to open before FFmpeg sees it: URLs, FIFOs, devices and directories,
 // each with one line, and at once (FFmpeg would wait on a FIFO or a silent server for ever).
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VideoSource on clips made by ffmpeg: what it reports, frame-exact decoding against ffmpeg's own
 // decode, random access, its cache, and the files it refuses.
 #include <gtest/gtest.h>

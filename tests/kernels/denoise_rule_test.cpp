@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 5 x 5 vote on hand-made masks: the cases that pin its rule down.
 #include <gtest/gtest.h>
 

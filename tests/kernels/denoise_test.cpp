@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every denoise-vote variant against the scalar reference, byte for byte over whole buffers, on
 // seeded random masks: marks of 255 and 250, stray luma values, and non-zero chroma bytes that
 // make samples large or negative.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every differencing-mode variant against the scalar reference, byte for byte over whole buffers
 // (pitch padding included), on seeded random frames of many row sizes and pitches.
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel tables: each level starts from the one below and overrides only what it has, every
 // slot of every table is set, and the flags pick the highest level they allow.
 #include <gtest/gtest.h>

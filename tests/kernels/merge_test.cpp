@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every merge variant against the scalar reference, byte for byte over whole buffers, on seeded
 // random frames and masks holding the recognised words, near misses and random words.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel tests' mismatch report names where two outputs part: the row and byte, or the
 // padding or the bytes outside the rows, with a hex window of both.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plug-in for the runner's tests: functions that show what the host did, which no real filter
 // makes visible.
 //   FailFrom(clip, frame, only=false): the clip, except that frame `frame` (and every later one,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Clips for host tests: a source of deterministic frames, and a filter whose frame request is a
 // function the test supplies, so that a test can make a filter misbehave in exactly one way.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a frame's visible bytes (row size bytes per row, no pitch padding) for comparisons.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared helpers for the kernel tests: the CPU levels to try (simd/cpu_levels.h), seeded random
 // planes with pitch padding, planes fenced by inaccessible pages to catch reads outside the rows,
 // and a report of where two outputs first differ.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gtest glue for the kernel tests: a test parameterised by CPU level skips, with a message, on a
 // CPU that lacks the level; a slot the level leaves scalar is said so and not compared with
 // itself; a mismatch fails with the report of DescribeMismatch.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Media files made for a test, by the ffmpeg command from FFmpeg's own generators (lavfi's
 // testsrc and friends).
 #pragma once

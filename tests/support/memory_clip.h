@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A source clip whose frames a test writes by hand, and helpers to read frames back.
 #pragma once
 

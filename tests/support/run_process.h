@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program to completion with fork/exec and collects its exit status and output.
 #pragma once
 

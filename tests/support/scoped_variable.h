@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An environment variable set for one scope, with its old value put back after it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixture for code that writes to a stdio stream: `stream` is a temporary file, and Written()
 // is everything written to it so far.
 #pragma once

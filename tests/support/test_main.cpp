@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test binary's main, with one addition: after every test no host clip, environment, frame or
 // buffer is left alive. A test that leaks one fails itself, by name, rather than a later test
 // that counts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs Velmor on hand-made YUY2 frames through the host, as a script would.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* DLLs for the runner's plug-in loading tests:
  *   -DPROBE_DEPENDENCY   probe_dep.dll, which the plug-in below imports;
  *   (without it)         a plug-in that imports ProbeDependency and registers nothing. Linked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host of the plug-in interface as a Visual C++ host author would write one: built in MSVC mode
 // from plugin/avisynth.h alone (no code of this project's host), it loads Velmor.dll, registers
 // its functions, builds filters through their creators, checks what they pass through to their

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs Velmor.dll in a host built in MSVC mode from plugin/avisynth.h alone (foreign_host.exe),
 # under Wine, and checks its frames against the Linux runner's for every mode, denoise on and
 # off, and MaskedMix in YUY2 and RGB32, plus the script errors and that nothing is left alive.

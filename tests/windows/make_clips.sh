@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Writes the small input clips of the Windows tests into the current folder, made by the Linux
 # runner from the built-in scene: a.yuy2 and b.yuy2 (64x48, b a mask of a), odd.yuy2 (38x7),
 # a.rgb32 (64x48) and tall.rgb32 (48x64).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # velmor-run.exe as a Windows user meets it, under Wine: non-ASCII names of scripts, clips,
 # outputs and the install folder under the ANSI code pages 1252, 1251 and 932; nothing left
 # behind by a failed, ended (TerminateProcess) or interrupted (Ctrl-C) run; device names in any
