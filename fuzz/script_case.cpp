@@ -71,7 +71,8 @@ std::string ArgumentsCase(const uint8_t* data, std::size_t size) {
       return "the arguments parsed without exactly one script";
     }
     if (options.info && options.output == "-") return "--info and -o - were both accepted";
-    if (!options.output && !options.info && !options.stats) {
+    // A strength suggestion is printed, as --info is: it needs no -o either.
+    if (!options.output && !options.info && !options.stats && !options.suggestStrength) {
       return "a run without -o or --stats was accepted";
     }
     if (options.output && options.output->empty()) return "an empty -o was accepted";
