@@ -66,7 +66,7 @@ std::string ArgumentsCase(const uint8_t* data, std::size_t size) {
   if (size == 0) args.clear();
   try {
     const cli::RunOptions options = cli::ParseArguments(args);
-    if (options.help) return "";
+    if (options.help || options.version) return "";
     if (options.scriptFile.has_value() == options.scriptText.has_value()) {
       return "the arguments parsed without exactly one script";
     }
