@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/bitmap_font.h"
+
 namespace velmor::cli {
 namespace {
 
@@ -23,22 +25,8 @@ constexpr Colour kFill{150, 188, 228};
 constexpr Colour kEdge{24, 82, 160};
 constexpr Colour kMotion{255, 236, 200};  // behind the frames in motion
 
-// Glyphs of 3 x 5 cells, one row a string, drawn at twice that size.
-struct Glyph {
-  char c;
-  const char* rows[5];
-};
-constexpr Glyph kGlyphs[] = {
-    {'0', {"###", "#.#", "#.#", "#.#", "###"}}, {'1', {".#.", "##.", ".#.", ".#.", "###"}},
-    {'2', {"###", "..#", "###", "#..", "###"}}, {'3', {"###", "..#", "###", "..#", "###"}},
-    {'4', {"#.#", "#.#", "###", "..#", "..#"}}, {'5', {"###", "#..", "###", "..#", "###"}},
-    {'6', {"###", "#..", "###", "#.#", "###"}}, {'7', {"###", "..#", "..#", "..#", "..#"}},
-    {'8', {"###", "#.#", "###", "#.#", "###"}}, {'9', {"###", "#.#", "###", "..#", "###"}},
-    {'.', {"...", "...", "...", "...", ".#."}}, {'%', {"#.#", "..#", ".#.", "#..", "#.#"}},
-    {'s', {"...", "###", "##.", ".##", "###"}}, {'-', {"...", "...", "###", "...", "..."}},
-};
+// The axes' labels: the runner's bitmap font at twice its cell size.
 constexpr int kScale = 2;
-constexpr int kAdvance = 4 * kScale;  // a glyph and a cell of space
 constexpr int kGlyphHeight = 5 * kScale;
 
 class Canvas {
@@ -69,26 +57,14 @@ class Canvas {
     }
   }
 
+  // Without the space after the last character.
   static int TextWidth(const std::string& text) {
-    return text.empty() ? 0 : static_cast<int>(text.size()) * kAdvance - kScale;
+    return text.empty() ? 0 : cli::TextWidth(text, kScale) - kScale;
   }
 
   // text with its top left corner at x, y; characters without a glyph are left blank.
   void Text(int x, int y, const std::string& text, Colour colour) {
-    for (const char c : text) {
-      for (const Glyph& glyph : kGlyphs) {
-        if (glyph.c != c) continue;
-        for (int row = 0; row < 5; ++row) {
-          for (int column = 0; column < 3; ++column) {
-            if (glyph.rows[row][column] != '#') continue;
-            const int px = x + column * kScale;
-            const int py = y + row * kScale;
-            Fill(px, py, px + kScale, py + kScale, colour);
-          }
-        }
-      }
-      x += kAdvance;
-    }
+    DrawText(image_, x, y, text, kScale, {colour.r, colour.g, colour.b});
   }
 
   output::RgbImage Take() { return std::move(image_); }
