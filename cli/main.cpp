@@ -30,6 +30,7 @@
 #include "cli/version.h"
 #include "host/environment.h"
 #include "host/frame_cache.h"
+#include "host/printable_text.h"
 #include "host/render_stack.h"
 #include "host/script/evaluator.h"
 #include "host/signature.h"
@@ -47,17 +48,7 @@ using velmor::cli::RunOptions;
 // One line on stderr, whatever the message holds: control bytes (of a file name, say) are shown
 // as \xHH, the way the script's messages show them, never sent raw to the terminal.
 void Report(const std::string& message) {
-  std::string line;
-  for (const char c : message) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      line += hex;
-    } else {
-      line += c;
-    }
-  }
+  const std::string line = velmor::host::PrintableText(message);
   velmor::cli::WriteErrorLine("velmor-run: " + line);
 }
 

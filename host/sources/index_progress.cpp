@@ -10,24 +10,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "host/printable_text.h"
+
 namespace velmor::host {
 namespace {
-
-// The name as messages show it: control bytes as \xHH, never sent raw to the terminal.
-std::string Printable(const std::string& name) {
-  std::string shown;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      shown += hex;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
 
 // Shown once indexing has taken this long, refreshed at most this often.
 constexpr double kFirstShow = 1.0;
@@ -44,7 +30,7 @@ bool StderrIsTerminal() {
 }
 
 IndexProgress::IndexProgress(const std::string& path, std::FILE* stream, bool enabled)
-    : path_(Printable(path)),
+    : path_(PrintableText(path)),
       stream_(stream),
       enabled_(enabled),
       start_(std::chrono::steady_clock::now()) {}
