@@ -30,6 +30,7 @@
 #include "cli/version.h"
 #include "host/environment.h"
 #include "host/frame_cache.h"
+#include "host/output/video_output.h"
 #include "host/printable_text.h"
 #include "host/render_stack.h"
 #include "host/script/evaluator.h"
@@ -102,6 +103,14 @@ void CheckOutputsAreNotInputs(const RunOptions& options) {
 #endif
 }
 
+// The outputs say what the sources say of their colours, where all of them say the same.
+void CarryFootageColours() {
+#if defined(VELMOR_WITH_FFMPEG)
+  if (const auto colours = velmor::host::OpenedVideoColours(); colours.size() == 1)
+    velmor::output::SetFootageColours(colours.front());
+#endif
+}
+
 // Standard output flushed; its loss (closed, a full device) is an error like any failed write.
 void FlushStandardOutput() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -167,6 +176,7 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   velmor::host::ScriptDetails details;
   const AVSValue result = Evaluate(env, options, script, details);
   CheckOutputsAreNotInputs(options);
+  CarryFootageColours();
   const PClip clip = result.AsClip();
   if (options.info) PrintInfo(clip->GetVideoInfo());
   if (options.suggestStrength) {

@@ -69,6 +69,8 @@ bool CanWrite(OutputKind) {
   return true;
 }
 #else
+void SetFootageColours(const media::ColourTags&) {}
+
 bool CanWrite(OutputKind kind) {
   return kind == OutputKind::kRaw;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -113,19 +114,41 @@ bool Ffv1Slices(int width, int height) {
   return width >= kFfv1SliceMinimum && height >= kFfv1SliceMinimum;
 }
 
-// What the pixels are, for players: RGB as RGB (full range), YUV as BT.601 in the studio range,
-// which is what the host's YUY2 holds and what swscale converts RGB32 to; with BT.601's
-// primaries and transfer, so that a player need not guess them.
-void TagColours(AVCodecContext& context, AVPixelFormat format) {
+std::mutex gFootageMutex;
+media::ColourTags gFootage;  // under gFootageMutex
+
+// What the pixels are, for players: RGB as RGB (full range), YUV in the studio range. YUV made
+// from the host's YUY2 has the footage's matrix (BT.601 untold); YUV that swscale makes from
+// RGB32 has BT.601's. The primaries and transfer are the footage's, BT.601's where it said
+// nothing, so that a player need not guess them.
+void TagColours(AVCodecContext& context, AVPixelFormat format, AVPixelFormat source) {
+  media::ColourTags footage;
+  {
+    const std::lock_guard<std::mutex> lock(gFootageMutex);
+    footage = gFootage;
+  }
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
-  if (desc && (desc->flags & AV_PIX_FMT_FLAG_RGB)) {
+  const bool rgb = desc && (desc->flags & AV_PIX_FMT_FLAG_RGB);
+  // RGB of untold footage (the host's own scenes) claims no primaries.
+  if (footage.primaries >= 0) {
+    context.color_primaries = static_cast<AVColorPrimaries>(footage.primaries);
+  } else if (!rgb) {
+    context.color_primaries = AVCOL_PRI_SMPTE170M;
+  }
+  if (footage.transfer >= 0) {
+    context.color_trc = static_cast<AVColorTransferCharacteristic>(footage.transfer);
+  } else if (!rgb) {
+    context.color_trc = AVCOL_TRC_SMPTE170M;
+  }
+  if (rgb) {
     context.colorspace = AVCOL_SPC_RGB;
     context.color_range = AVCOL_RANGE_JPEG;
   } else {
-    context.colorspace = AVCOL_SPC_SMPTE170M;
+    const bool fromYuv = source == AV_PIX_FMT_YUYV422;
+    context.colorspace = fromYuv && footage.yuvMatrix >= 0
+                             ? static_cast<AVColorSpace>(footage.yuvMatrix)
+                             : AVCOL_SPC_SMPTE170M;
     context.color_range = AVCOL_RANGE_MPEG;
-    context.color_primaries = AVCOL_PRI_SMPTE170M;
-    context.color_trc = AVCOL_TRC_SMPTE170M;
   }
 }
 
@@ -155,7 +178,7 @@ class Encoder {
     context_->framerate =
         AVRational{static_cast<int>(vi.fps_numerator), static_cast<int>(vi.fps_denominator)};
     context_->thread_count = 0;
-    TagColours(*context_, format);
+    TagColours(*context_, format, source);
     if (globalHeader) context_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     const std::string name = choice.codec->name;
     if (name == "ffv1") {
@@ -474,6 +497,11 @@ void CheckRateReadsBack(OutputKind kind, const VideoInfo& vi, const std::string&
 }
 
 }  // namespace
+
+void SetFootageColours(const media::ColourTags& tags) {
+  const std::lock_guard<std::mutex> lock(gFootageMutex);
+  gFootage = tags;
+}
 
 std::unique_ptr<FrameWriter> OpenFrameWriter(OutputKind kind, const std::string& path,
                                              const VideoInfo& vi, const std::string& name) {

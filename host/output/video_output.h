@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/media/colour_tags.h"
 #include "plugin/avisynth.h"
 
 namespace velmor::output {
@@ -45,6 +46,11 @@ class FrameWriter {
 // A writer of kind (not kRaw) to path for frames of vi (YUY2 or RGB32). Throws
 // media::MediaError when the file or its encoder cannot be set up: the message says why, naming
 // the file as name (when path is a temporary file for it) or else as path.
+// The colours of the footage the frames written come from, for the writers' tags: a run sets it
+// once, before its outputs open, when its sources agree on one description. Untold, YUV is tagged
+// as BT.601.
+void SetFootageColours(const media::ColourTags& tags);
+
 std::unique_ptr<FrameWriter> OpenFrameWriter(OutputKind kind, const std::string& path,
                                              const VideoInfo& vi, const std::string& name = "");
 

@@ -37,6 +37,33 @@ extern "C" {
 namespace velmor::host {
 namespace {
 
+std::mutex gOpenedMutex;
+std::vector<std::string> gOpened;
+std::vector<media::ColourTags> gOpenedColours;  // distinct descriptions, under gOpenedMutex
+
+// The source's colours as its YUY2 frames hold them: its primaries and transfer as tagged; its
+// matrix where it is YUV and tagged, else BT.601's, which the conversion assumes for an untagged
+// source and uses for an RGB one.
+void RecordColours(const AVCodecParameters& parameters) {
+  media::ColourTags tags;
+  if (parameters.color_primaries != AVCOL_PRI_UNSPECIFIED &&
+      parameters.color_primaries != AVCOL_PRI_RESERVED0) {
+    tags.primaries = parameters.color_primaries;
+  }
+  if (parameters.color_trc != AVCOL_TRC_UNSPECIFIED &&
+      parameters.color_trc != AVCOL_TRC_RESERVED0) {
+    tags.transfer = parameters.color_trc;
+  }
+  const AVColorSpace matrix = parameters.color_space;
+  tags.yuvMatrix =
+      matrix == AVCOL_SPC_UNSPECIFIED || matrix == AVCOL_SPC_RGB || matrix == AVCOL_SPC_RESERVED
+          ? AVCOL_SPC_SMPTE170M
+          : matrix;
+  const std::lock_guard<std::mutex> lock(gOpenedMutex);
+  if (std::find(gOpenedColours.begin(), gOpenedColours.end(), tags) == gOpenedColours.end())
+    gOpenedColours.push_back(tags);
+}
+
 using media::MediaError;
 
 // Decoded pictures kept for repeated and backward requests.
@@ -695,6 +722,7 @@ class VideoSourceClip : public HostClip, public TwoStepSource {
 
   void Describe(unsigned char pixelType) {
     AVStream* stream = decoder_->Stream();
+    RecordColours(*stream->codecpar);
     int width = stream->codecpar->width;
     const int height = stream->codecpar->height;
     if (width <= 0 || height <= 0) throw MediaError(Quoted(name_) + ": the video has no size");
@@ -926,9 +954,6 @@ class VideoSourceClip : public HostClip, public TwoStepSource {
   mutable std::vector<std::unique_ptr<Converter>> idle_;  // scalers not in use
 };
 
-std::mutex gOpenedMutex;
-std::vector<std::string> gOpened;
-
 AVSValue CreateVideoSource(AVSValue args, void*, IScriptEnvironment* env) {
   const char* path = args[0].AsString("");
   const char* pixelType = args[1].AsString("YUY2");
@@ -974,6 +999,11 @@ PClip OpenVideoSource(IScriptEnvironment* env, const std::string& path,
 std::vector<std::string> OpenedVideoFiles() {
   const std::lock_guard<std::mutex> lock(gOpenedMutex);
   return gOpened;
+}
+
+std::vector<media::ColourTags> OpenedVideoColours() {
+  const std::lock_guard<std::mutex> lock(gOpenedMutex);
+  return gOpenedColours;
 }
 
 void RegisterVideoBuiltins(Environment& env) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "host/clip.h"
+#include "host/media/colour_tags.h"
 #include "plugin/avisynth.h"
 
 namespace velmor::host {
@@ -37,6 +38,10 @@ PClip OpenVideoSource(IScriptEnvironment* env, const std::string& path,
 // The paths of the files VideoSource opened in this process, as the scripts named them (a pipe on
 // standard input is not among them): the runner refuses to write over one of them.
 std::vector<std::string> OpenedVideoFiles();
+
+// What the VideoSources opened in this process say of their colours, one entry per distinct
+// description: a run whose sources all agree carries that to its outputs.
+std::vector<media::ColourTags> OpenedVideoColours();
 
 // The script functions of video support: VideoSource. Called by RegisterBuiltins.
 void RegisterVideoBuiltins(Environment& env);

@@ -34,24 +34,38 @@ TEST(VideoOutputChecksTest, AnOutputOnAnInputIsRefused) {
   }
 }
 
-// The host's YUV is BT.601 (what it converts RGB32 to): matrix, range, primaries and transfer.
-TEST(VideoOutputChecksTest, YuvVideoCarriesBt601PrimariesAndTransfer) {
+// YUV video says what its colours are: the footage's matrix, primaries and transfer where its
+// sources say them (a BT.709 clip stays BT.709; YUV converted from RGB32 has BT.601's matrix),
+// BT.601's where they say nothing (the host's own scenes), and the studio range.
+TEST(VideoOutputChecksTest, YuvVideoCarriesTheFootagesColours) {
   TempDir dir;
+  const std::string hd = dir.File("hd.mp4");
+  ASSERT_TRUE(
+      RunFfmpeg("-f lavfi -i testsrc=size=64x32:rate=25 -frames:v 3 -c:v libx264 "
+                "-pix_fmt yuv420p -color_primaries bt709 -color_trc bt709 "
+                "-colorspace bt709 " +
+                hd));
+  const std::string scene = "SceneSource(32, 16, \"YUY2\", 2)";
+  const std::string rgbScene = "SceneSource(32, 16, \"RGB32\", 2)";
+  const std::string hdMix = "a = VideoSource(\"" + hd + "\")\nMaskedMix(a, a, Velmor(a))";
+  const std::string hdRgb = "VideoSource(\"" + hd + "\", \"RGB32\")";
   const char* const bt601 = "tv,smpte170m,smpte170m,smpte170m";
   const struct {
     const char* name;
-    const char* pixelType;
+    std::string script;
     const char* tags;  // ffprobe's color_range,color_space,color_primaries,color_transfer
-  } cases[] = {{"yuv.mp4", "YUY2", bt601},
-               {"rgb.mp4", "RGB32", bt601},
-               {"yuv.mkv", "YUY2", bt601},
-               {"rgb.mkv", "RGB32", "pc,gbr,unknown,unknown"}};
+  } cases[] = {{"yuv.mp4", scene, bt601},
+               {"rgb.mp4", rgbScene, bt601},
+               {"yuv.mkv", scene, bt601},
+               {"rgb.mkv", rgbScene, "pc,gbr,unknown,unknown"},
+               {"hd.mp4", hdMix, "tv,bt709,bt709,bt709"},
+               {"hd.mkv", hdMix, "tv,bt709,bt709,bt709"},
+               {"hd-rgb.mp4", hdRgb, "tv,smpte170m,bt709,bt709"},
+               {"hd-rgb.mkv", hdRgb, "pc,gbr,bt709,bt709"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = dir.File(c.name);
-    const ProcessResult result =
-        RunProcess({VELMOR_RUN_PATH, "-o", path, "-e",
-                    std::string("SceneSource(32, 16, \"") + c.pixelType + "\", 2)"});
+    const std::string path = dir.File(std::string("out-") + c.name);
+    const ProcessResult result = RunProcess({VELMOR_RUN_PATH, "-o", path, "-e", c.script});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const std::string tags = path + ".tags";
     const std::string command =
