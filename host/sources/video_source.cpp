@@ -31,6 +31,7 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/rational.h>
 }
 
@@ -45,20 +46,27 @@ std::vector<media::ColourTags> gOpenedColours;  // distinct descriptions, under 
 // matrix where it is YUV and tagged, else BT.601's, which the conversion assumes for an untagged
 // source and uses for an RGB one.
 void RecordColours(const AVCodecParameters& parameters) {
+  // Read as plain integers: a damaged file may hold any value in these enums' fields, and only
+  // a value FFmpeg has a name for is carried.
+  int primaries = 0, transfer = 0, matrix = 0;
+  std::memcpy(&primaries, &parameters.color_primaries, sizeof primaries);
+  std::memcpy(&transfer, &parameters.color_trc, sizeof transfer);
+  std::memcpy(&matrix, &parameters.color_space, sizeof matrix);
   media::ColourTags tags;
-  if (parameters.color_primaries != AVCOL_PRI_UNSPECIFIED &&
-      parameters.color_primaries != AVCOL_PRI_RESERVED0) {
-    tags.primaries = parameters.color_primaries;
+  if (primaries > AVCOL_PRI_RESERVED0 && primaries < AVCOL_PRI_NB &&
+      primaries != AVCOL_PRI_UNSPECIFIED &&
+      av_color_primaries_name(static_cast<AVColorPrimaries>(primaries))) {
+    tags.primaries = primaries;
   }
-  if (parameters.color_trc != AVCOL_TRC_UNSPECIFIED &&
-      parameters.color_trc != AVCOL_TRC_RESERVED0) {
-    tags.transfer = parameters.color_trc;
+  if (transfer > AVCOL_TRC_RESERVED0 && transfer < AVCOL_TRC_NB &&
+      transfer != AVCOL_TRC_UNSPECIFIED &&
+      av_color_transfer_name(static_cast<AVColorTransferCharacteristic>(transfer))) {
+    tags.transfer = transfer;
   }
-  const AVColorSpace matrix = parameters.color_space;
-  tags.yuvMatrix =
-      matrix == AVCOL_SPC_UNSPECIFIED || matrix == AVCOL_SPC_RGB || matrix == AVCOL_SPC_RESERVED
-          ? AVCOL_SPC_SMPTE170M
-          : matrix;
+  const bool yuvMatrix = matrix > AVCOL_SPC_RGB && matrix < AVCOL_SPC_NB &&
+                         matrix != AVCOL_SPC_UNSPECIFIED && matrix != AVCOL_SPC_RESERVED &&
+                         av_color_space_name(static_cast<AVColorSpace>(matrix));
+  tags.yuvMatrix = yuvMatrix ? matrix : AVCOL_SPC_SMPTE170M;
   const std::lock_guard<std::mutex> lock(gOpenedMutex);
   if (std::find(gOpenedColours.begin(), gOpenedColours.end(), tags) == gOpenedColours.end())
     gOpenedColours.push_back(tags);
