@@ -25,10 +25,10 @@ constexpr TextColour kLabel{235, 235, 235};
 constexpr unsigned char kBackground = 36;
 
 // The frame shrunk by factor, each pixel the mean of a factor x factor block.
-output::RgbImage Shrink(const output::RgbImage& from, int x0, int width, int height, int factor) {
+output::RgbImage Shrink(const output::RgbImage& from, int factor) {
   output::RgbImage to;
-  to.width = width / factor;
-  to.height = height / factor;
+  to.width = from.width / factor;
+  to.height = from.height / factor;
   to.pixels.resize(static_cast<std::size_t>(to.width) * static_cast<std::size_t>(to.height) * 3);
   const int blockPixels = factor * factor;
   for (int y = 0; y < to.height; ++y) {
@@ -38,7 +38,7 @@ output::RgbImage Shrink(const output::RgbImage& from, int x0, int width, int hei
         for (int dy = 0; dy < factor; ++dy) {
           const unsigned char* row = &from.pixels[(static_cast<std::size_t>(y * factor + dy) *
                                                        static_cast<std::size_t>(from.width) +
-                                                   static_cast<std::size_t>(x0 + x * factor)) *
+                                                   static_cast<std::size_t>(x * factor)) *
                                                   3];
           for (int dx = 0; dx < factor; ++dx) sum += row[dx * 3 + c];
         }
@@ -92,6 +92,8 @@ output::RgbImage RenderSurveySheet(IScriptEnvironment& env, const PClip& source,
   sheet.pixels.assign(
       static_cast<std::size_t>(sheet.width) * static_cast<std::size_t>(sheet.height) * 3,
       kBackground);
+  // The source's picture once; each panel is a copy with one mask's marks on it.
+  const output::RgbImage picture = output::RenderPicture(&env, source, n);
   for (int row = 0; row < kRows; ++row) {
     for (int mode = 1; mode <= kModes; ++mode) {
       SurveyPanel panel{mode, kSurveyStrengths[row], 0};
@@ -102,12 +104,11 @@ output::RgbImage RenderSurveySheet(IScriptEnvironment& env, const PClip& source,
       const PVideoFrame frame = mask->GetFrame(n, &env);
       const long long marked = host::MarkedPixels(*frame.get(), vi.width, true);
       panel.markedShare = static_cast<double>(marked) / (static_cast<double>(vi.width) * vi.height);
-      // The preview's right panel: the source with the mask's marks on it.
-      output::PreviewClips clips{source, mask, mask, true};
-      const output::RgbImage preview = output::RenderPreviewSheet(&env, clips, n);
+      output::RgbImage withMarks = picture;
+      output::DrawMarksOn(&env, mask, n, withMarks);
       const int x = kMargin + (mode - 1) * (panelWidth + kMargin);
       const int y = kMargin + row * (kLabelHeight + panelHeight + kMargin);
-      Paste(sheet, Shrink(preview, 2 * vi.width, vi.width, vi.height, factor), x, y + kLabelHeight);
+      Paste(sheet, Shrink(withMarks, factor), x, y + kLabelHeight);
       DrawText(sheet, x, y + 2, Label(panel, panelWidth), kTextScale, kLabel);
       if (panels) panels->push_back(panel);
     }
@@ -126,7 +127,8 @@ void WriteSurveySheet(IScriptEnvironment& env, const PClip& source, int n,
                              std::to_string(vi.num_frames - 1) + ")");
   }
   OutputFile file(target);  // before rendering: a target that cannot be written fails first
-  // One preview sheet at a time is held beside the survey: both count against the budget.
+  // The source's picture and one panel's copy of it are held beside the survey: all count
+  // against the budget.
   auto& host = dynamic_cast<host::Environment&>(env);
   const std::size_t frameBytes =
       static_cast<std::size_t>(vi.width) * static_cast<std::size_t>(vi.height) * 3;

@@ -90,6 +90,12 @@ void WritePng(const std::string& path, const unsigned char*, int, int, int,
 RgbImage RenderPreviewSheet(IScriptEnvironment*, const PreviewClips&, int) {
   throw media::MediaError("this build has no video support: previews need FFmpeg");
 }
+RgbImage RenderPicture(IScriptEnvironment*, const PClip&, int) {
+  throw media::MediaError("this build has no video support: previews need FFmpeg");
+}
+void DrawMarksOn(IScriptEnvironment*, const PClip&, int, RgbImage&) {
+  throw media::MediaError("this build has no video support: previews need FFmpeg");
+}
 #endif
 
 }  // namespace velmor::output

@@ -146,4 +146,20 @@ RgbImage RenderPreviewSheet(IScriptEnvironment* env, const PreviewClips& clips, 
   return sheet;
 }
 
+RgbImage RenderPicture(IScriptEnvironment* env, const PClip& clip, int n) {
+  media::QuietLogging();
+  const VideoInfo& vi = clip->GetVideoInfo();
+  RgbImage picture;
+  picture.width = vi.width;
+  picture.height = vi.height;
+  picture.pixels.assign(
+      static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3, 0);
+  DrawPicture(env, clip, n, picture, 0, vi.width);
+  return picture;
+}
+
+void DrawMarksOn(IScriptEnvironment* env, const PClip& mask, int n, RgbImage& picture) {
+  DrawMarks(env, mask, n, picture, 0, picture.width);
+}
+
 }  // namespace velmor::output

@@ -43,4 +43,12 @@ struct RgbImage {
 // Throws media::MediaError.
 RgbImage RenderPreviewSheet(IScriptEnvironment* env, const PreviewClips& clips, int n);
 
+// Frame n (clamped) of clip, YUY2 or RGB32, as an RGB picture of its own size. Throws
+// media::MediaError.
+RgbImage RenderPicture(IScriptEnvironment* env, const PClip& clip, int n);
+
+// Highlights on picture, of mask's size, the pixels mask's frame n marks, as the sheet's result
+// panel shows a mask's marks on the source. Throws media::MediaError.
+void DrawMarksOn(IScriptEnvironment* env, const PClip& mask, int n, RgbImage& picture);
+
 }  // namespace velmor::output
