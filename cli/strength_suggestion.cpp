@@ -3,11 +3,36 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
+#include "host/clip.h"
 #include "host/environment.h"
 #include "host/mask_marks.h"
 
 namespace velmor::cli {
+
+namespace {
+
+// Two frames of a clip as a clip of its own: frame 0 the earlier, frame 1 the later, so that a
+// motion mask's frame 1 compares them.
+class FramePair : public host::HostClip {
+ public:
+  FramePair(PVideoFrame earlier, PVideoFrame later, const VideoInfo& vi)
+      : earlier_(std::move(earlier)), later_(std::move(later)), vi_(vi) {
+    vi_.num_frames = 2;
+  }
+  PVideoFrame AVS_STDCALL GetFrame(int n, IScriptEnvironment*) override {
+    return n <= 0 ? earlier_ : later_;
+  }
+  const VideoInfo& AVS_STDCALL GetVideoInfo() override { return vi_; }
+
+ private:
+  PVideoFrame earlier_;
+  PVideoFrame later_;
+  VideoInfo vi_;
+};
+
+}  // namespace
 
 int FlatteningPoint(const std::vector<double>& shares) {
   for (std::size_t i = 0; i + 1 < shares.size(); ++i) {
@@ -40,21 +65,18 @@ std::vector<StrengthSuggestion> SuggestStrengths(IScriptEnvironment& env, const 
   // shares[mode][step][frame]
   std::vector<std::vector<std::vector<double>>> shares(kModes,
                                                        std::vector<std::vector<double>>(kSteps));
-  std::vector<PClip> masks;
-  for (int mode = 1; mode <= kModes; ++mode) {
-    for (const int strength : kStrengthLadder) {
-      masks.push_back(host.Invoke("Velmor", {AVSValue(source)},
-                                  {{"mode", AVSValue(mode)}, {"strength", AVSValue(strength)}})
-                          .AsClip());
-    }
-  }
   const double pixels = static_cast<double>(vi.width) * vi.height;
-  // Frame by frame, so the source's two frames stay in its cache for every mask.
+  // Frame by frame: the two source frames are fetched once, and each mode and strength is a
+  // mask of just that pair, made and let go of in turn, so one mask's frames are held at a time.
   for (const int n : frames) {
+    const PClip pair(new FramePair(source->GetFrame(n - 1, &env), source->GetFrame(n, &env), vi));
     for (int mode = 0; mode < kModes; ++mode) {
       for (std::size_t step = 0; step < kSteps; ++step) {
-        const PVideoFrame frame =
-            masks[static_cast<std::size_t>(mode) * kSteps + step]->GetFrame(n, &env);
+        const PClip mask = host.Invoke("Velmor", {AVSValue(pair)},
+                                       {{"mode", AVSValue(mode + 1)},
+                                        {"strength", AVSValue(kStrengthLadder[step])}})
+                               .AsClip();
+        const PVideoFrame frame = mask->GetFrame(1, &env);
         shares[static_cast<std::size_t>(mode)][step].push_back(
             static_cast<double>(host::MarkedPixels(*frame.get(), vi.width, true)) / pixels);
       }
