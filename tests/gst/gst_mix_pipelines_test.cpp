@@ -3,11 +3,13 @@
 // its YUY2 mask, directly and after a round trip through videoconvert (GRAY8, BGRx, GRAY8); a pad
 // that does not match the base is refused with a warning and never a CRITICAL; each pad can be
 // resized mid-stream; a live mix ends with the base's last frame.
+#include <gst/base/gstaggregator.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@ struct MixRun {
   int after = -1;  // frames out before `during` is called
   std::function<void()> during;
   std::vector<std::vector<unsigned char>> frames;  // what left maskedmix
+  std::vector<GstClockTime> times;                 // their time stamps
   std::vector<std::string> errors;
   std::vector<std::string> warnings;
   bool eos = false;
@@ -40,6 +43,7 @@ GstPadProbeReturn Record(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
   std::vector<unsigned char> bytes(gst_buffer_get_size(buffer));
   gst_buffer_extract(buffer, 0, bytes.data(), bytes.size());
   run->frames.push_back(bytes);
+  run->times.push_back(GST_BUFFER_PTS(buffer));
   if (run->during && static_cast<int>(run->frames.size()) == run->after) run->during();
   if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
     gst_structure_get_int(gst_caps_get_structure(caps, 0), "width", &run->lastWidth);
@@ -48,10 +52,17 @@ GstPadProbeReturn Record(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
   return GST_PAD_PROBE_OK;
 }
 
+// A flushing seek made once the pipeline has pre-rolled, from `start` to `stop`.
+struct Seek {
+  GstClockTime start = GST_CLOCK_TIME_NONE;
+  GstClockTime stop = GST_CLOCK_TIME_NONE;
+};
+
 // Runs the pipeline, which has a maskedmix named mix, to its end (or an error); `during` is
-// called, in the mix's thread, once `after` frames have left the mix.
+// called, in the mix's thread, once `after` frames have left the mix. With a seek, the frames
+// before the seek's start (the pre-roll) are left out.
 MixRun Launch(const std::string& description, int after = -1,
-              const std::function<void(GstElement*)>& during = {}) {
+              const std::function<void(GstElement*)>& during = {}, const Seek& seek = {}) {
   MixRun run;
   run.after = after;
   LogCount log;
@@ -66,6 +77,15 @@ MixRun Launch(const std::string& description, int after = -1,
   gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, Record, &run, nullptr);
   if (during) run.during = [&] { during(pipeline); };
   GstBus* bus = gst_element_get_bus(pipeline);
+  if (GST_CLOCK_TIME_IS_VALID(seek.start)) {
+    gst_element_set_state(pipeline, GST_STATE_PAUSED);
+    EXPECT_EQ(gst_element_get_state(pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE),
+              GST_STATE_CHANGE_SUCCESS);
+    EXPECT_TRUE(gst_element_seek(
+        pipeline, 1.0, GST_FORMAT_TIME,
+        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET,
+        static_cast<gint64>(seek.start), GST_SEEK_TYPE_SET, static_cast<gint64>(seek.stop)));
+  }
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
   bool done = false;
   while (!done) {
@@ -98,6 +118,16 @@ MixRun Launch(const std::string& description, int after = -1,
   gst_object_unref(pipeline);
   g_log_set_default_handler(old, nullptr);
   run.criticals = log.criticals;
+  if (GST_CLOCK_TIME_IS_VALID(seek.start)) {
+    MixRun kept;
+    for (std::size_t i = 0; i < run.frames.size(); ++i) {
+      if (run.times[i] < seek.start) continue;
+      kept.frames.push_back(run.frames[i]);
+      kept.times.push_back(run.times[i]);
+    }
+    run.frames = kept.frames;
+    run.times = kept.times;
+  }
   return run;
 }
 
@@ -249,6 +279,78 @@ TEST(GstMixPipelines, EachPadCanBeResizedMidStream) {
     for (const std::string& warning : run.warnings)
       EXPECT_EQ(warning, "MaskedMix: Incompatible inputs");
   }
+}
+
+// With a mask that marks every pixel, each output frame is the overlay's frame of the base
+// frame's time: the latest that starts at or before it, whether the overlay runs faster or
+// slower than the base, and after a flushing seek.
+TEST(GstMixPipelines, EachBaseFrameTakesTheOverlayFrameOfItsTime) {
+  struct Case {
+    const char* what;
+    const char* overlayRate;
+    int overlayFrames;
+    Seek seek;
+    std::size_t frames;
+  };
+  const Case cases[] = {
+      {"an overlay twice as fast", "50/1", 80, {}, 40},
+      {"an overlay slower", "10/1", 16, {}, 40},
+      {"after a seek", "50/1", 80, {GST_SECOND, GST_SECOND * 8 / 5}, 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string overlayCaps =
+        "video/x-raw,format=YUY2,width=64,height=48,framerate=" + std::string(c.overlayRate);
+    const std::string overlay = Source("ball", overlayCaps, c.overlayFrames);
+    const MixRun alone = Launch(overlay + " ! identity name=mix ! fakesink");
+    ASSERT_EQ(alone.frames.size(), static_cast<std::size_t>(c.overlayFrames));
+    const MixRun run = Launch(
+        Source("smpte", kYuy2, 40) + " ! mix.base " + overlay + " ! mix.overlay " +
+            Source("white", "video/x-raw,format=GRAY8,width=64,height=48,framerate=25/1", 40) +
+            " ! mix.mask maskedmix name=mix mask-threshold=128 ! fakesink",
+        -1, {}, c.seek);
+    EXPECT_TRUE(run.eos);
+    EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+    ASSERT_EQ(run.frames.size(), c.frames);
+    const GstClockTime first = GST_CLOCK_TIME_IS_VALID(c.seek.start) ? c.seek.start : 0;
+    for (std::size_t n = 0; n < run.frames.size(); ++n) {
+      const GstClockTime time = first + n * GST_SECOND / 25;
+      ASSERT_EQ(run.times[n], time) << "frame " << n;
+      std::size_t shown = 0;
+      while (shown + 1 < alone.times.size() && alone.times[shown + 1] <= time) ++shown;
+      EXPECT_TRUE(run.frames[n] == alone.frames[shown])
+          << "frame " << n << " is not the overlay's frame " << shown;
+    }
+  }
+}
+
+// The pads have no properties beyond GStreamer's own for aggregator pads: nothing about a
+// pad of maskedmix (a z-order, a repeat after the end) can be chosen.
+TEST(GstMixPipelines, ThePadsHaveNoPropertiesOfTheirOwn) {
+  GstElement* mix = gst_element_factory_make("maskedmix", nullptr);
+  ASSERT_NE(mix, nullptr);
+  std::set<std::string> allowed;
+  guint count = 0;
+  gpointer aggregatorPadClass = g_type_class_ref(GST_TYPE_AGGREGATOR_PAD);
+  GParamSpec** specs = g_object_class_list_properties(G_OBJECT_CLASS(aggregatorPadClass), &count);
+  for (guint i = 0; i < count; ++i) allowed.insert(specs[i]->name);
+  g_free(specs);
+  g_type_class_unref(aggregatorPadClass);
+  EXPECT_TRUE(allowed.count("name"));  // what the pad's own list is checked against
+
+  for (const char* name : {"base", "overlay", "mask"}) {
+    SCOPED_TRACE(name);
+    GstPad* pad = gst_element_get_static_pad(mix, name);
+    ASSERT_NE(pad, nullptr);
+    specs = g_object_class_list_properties(G_OBJECT_GET_CLASS(pad), &count);
+    for (guint i = 0; i < count; ++i)
+      EXPECT_TRUE(allowed.count(specs[i]->name)) << "the pad has " << specs[i]->name;
+    g_free(specs);
+    for (const char* inherited : {"zorder", "repeat-after-eos", "max-last-buffer-repeat"})
+      EXPECT_EQ(g_object_class_find_property(G_OBJECT_GET_CLASS(pad), inherited), nullptr);
+    gst_object_unref(pad);
+  }
+  gst_object_unref(mix);
 }
 
 TEST(GstMixPipelines, ALiveMixEndsWithTheBasesLastFrame) {

@@ -77,6 +77,7 @@ TEST_F(GstPipelineTest, InspectFindsBothElementsWithPropertiesAndPads) {
   struct Case {
     const char* element;
     std::vector<const char*> shown;
+    std::vector<const char*> hidden;
   };
   const Case cases[] = {
       {"velmor",
@@ -84,12 +85,15 @@ TEST_F(GstPipelineTest, InspectFindsBothElementsWithPropertiesAndPads) {
         "denoise ", "(string)GRAY8", "Integer. Range: 1 - 6 Default: 1 ",
         "Integer. Range: -1 - 1020 Default: 15 ", "controllable", "Boolean. Default: true",
         "post-messages", "threshold", "hysteresis", "min-duration", "MIT/X11",
-        "https://github.com/velmor/velmor", "gst-launch-1.0", "Velmor developers"}},
+        "https://github.com/velmor/velmor", "gst-launch-1.0", "Velmor developers"},
+       {}},
       {"maskedmix",
        {"SINK template: 'base'", "SINK template: 'overlay'", "SINK template: 'mask'",
         "SRC template: 'src'", "(string)YUY2", "(string)BGRx", "(string)BGRA", "(string)GRAY8",
         "Availability: Always", "mask-threshold", "Integer. Range: 1 - 255 Default: 255",
-        "gst-launch-1.0", "Velmor developers"}},
+        "gst-launch-1.0", "Velmor developers"},
+       // The pads' properties a video aggregator's pads would have.
+       {"zorder", "repeat-after-eos", "max-last-buffer-repeat"}},
   };
   for (const Case& c : cases) {
     const ProcessResult inspect = GstInspect(c.element);
@@ -98,6 +102,11 @@ TEST_F(GstPipelineTest, InspectFindsBothElementsWithPropertiesAndPads) {
     for (const char* text : c.shown) {
       EXPECT_NE(inspect.out.find(text), std::string::npos)
           << c.element << " lacks \"" << text << "\":\n"
+          << inspect.out;
+    }
+    for (const char* text : c.hidden) {
+      EXPECT_EQ(inspect.out.find(text), std::string::npos)
+          << c.element << " shows \"" << text << "\":\n"
           << inspect.out;
     }
   }
