@@ -8,7 +8,7 @@
 // either format whose pixels at mask-threshold (255 unless set) or above mark. An overlay or
 // mask that has no frame for a base frame (it ended, or has not begun), or that does not match
 // the base (a warning says so), changes nothing: the base passes unchanged. The output ends
-// with the base's last frame.
+// with the base's last frame. Under QoS, base frames too late to be shown are dropped whole.
 #include <gst/base/gstaggregator.h>
 #include <gst/video/video.h>
 
@@ -88,6 +88,13 @@ struct GstMaskedMix {
   guint8* maskRow;
   gsize maskRowSize;
   gint refusalPosted;  // a caps refusal is on the bus already (upstream retries its caps)
+  // QoS: base frames that start before qosEarliest (running time) are too late to be shown and
+  // are dropped; qosEarliest and qosProportion are under the object lock, the counts are the
+  // aggregator thread's.
+  GstClockTime qosEarliest;
+  gdouble qosProportion;
+  guint64 processed;
+  guint64 dropped;
 };
 
 struct GstMaskedMixClass {
@@ -551,6 +558,60 @@ GstFlowReturn AcquireOutput(GstMaskedMix* self, GstBuffer** out) {
   return result;
 }
 
+void ResetQos(GstMaskedMix* self) {
+  GST_OBJECT_LOCK(self);
+  self->qosEarliest = GST_CLOCK_TIME_NONE;
+  self->qosProportion = 1.0;
+  GST_OBJECT_UNLOCK(self);
+}
+
+// A late sink's QoS: what starts before the late buffer's time plus twice its lateness cannot be
+// shown in time (as GstBaseTransform reckons it). The event also goes upstream, where the
+// inputs' own elements may skip work: the output's running times are the base's.
+gboolean gst_masked_mix_src_event(GstAggregator* aggregator, GstEvent* event) {
+  if (GST_EVENT_TYPE(event) == GST_EVENT_QOS) {
+    GstMaskedMix* self = AsMaskedMix(aggregator);
+    GstQOSType type;
+    gdouble proportion;
+    GstClockTimeDiff diff;
+    GstClockTime timestamp;
+    gst_event_parse_qos(event, &type, &proportion, &diff, &timestamp);
+    if (type != GST_QOS_TYPE_THROTTLE && GST_CLOCK_TIME_IS_VALID(timestamp)) {
+      GST_OBJECT_LOCK(self);
+      self->qosProportion = proportion;
+      if (diff > 0)
+        self->qosEarliest = timestamp + 2 * static_cast<GstClockTime>(diff);
+      else
+        self->qosEarliest = timestamp > static_cast<GstClockTime>(-diff)
+                                ? timestamp - static_cast<GstClockTime>(-diff)
+                                : 0;
+      GST_OBJECT_UNLOCK(self);
+    }
+  }
+  return GST_AGGREGATOR_CLASS(gst_masked_mix_parent_class)->src_event(aggregator, event);
+}
+
+// Whether QoS drops the base frame that starts at `start` (running time); a drop is posted as
+// GStreamer's qos message.
+bool DroppedForQos(GstMaskedMix* self, GstClockTime start, GstClockTime pts,
+                   GstClockTime streamTime, GstClockTime duration) {
+  ++self->processed;
+  GST_OBJECT_LOCK(self);
+  const GstClockTime earliest = self->qosEarliest;
+  const gdouble proportion = self->qosProportion;
+  GST_OBJECT_UNLOCK(self);
+  if (!GST_CLOCK_TIME_IS_VALID(start) || !GST_CLOCK_TIME_IS_VALID(earliest) || start > earliest)
+    return false;
+  ++self->dropped;
+  const bool live = GST_CLOCK_TIME_IS_VALID(gst_aggregator_get_latency(GST_AGGREGATOR(self)));
+  GstMessage* message =
+      gst_message_new_qos(GST_OBJECT(self), live, start, streamTime, pts, duration);
+  gst_message_set_qos_values(message, static_cast<gint64>(earliest - start), proportion, 1000000);
+  gst_message_set_qos_stats(message, GST_FORMAT_BUFFERS, self->processed, self->dropped);
+  gst_element_post_message(GST_ELEMENT(self), message);
+  return true;
+}
+
 // One output buffer for the base's next buffer, at its running time in the output's segment.
 GstFlowReturn gst_masked_mix_aggregate(GstAggregator* aggregator, gboolean timeout) {
   GstMaskedMix* self = AsMaskedMix(aggregator);
@@ -593,6 +654,10 @@ GstFlowReturn gst_masked_mix_aggregate(GstAggregator* aggregator, gboolean timeo
                                       ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts)
                                       : GST_CLOCK_TIME_NONE;
   GST_OBJECT_UNLOCK(self);
+  if (DroppedForQos(self, baseStart, pts, streamTime, duration)) {
+    gst_buffer_unref(base);
+    return GST_FLOW_OK;
+  }
   // A controlled mask-threshold takes its value for this output's stream time.
   if (GST_CLOCK_TIME_IS_VALID(streamTime)) gst_object_sync_values(GST_OBJECT(self), streamTime);
   GST_OBJECT_LOCK(self);
@@ -656,6 +721,13 @@ GstFlowReturn gst_masked_mix_aggregate(GstAggregator* aggregator, gboolean timeo
   return gst_aggregator_finish_buffer(aggregator, out);
 }
 
+// After a flushing seek, QoS starts afresh.
+GstFlowReturn gst_masked_mix_flush(GstAggregator* aggregator) {
+  ResetQos(AsMaskedMix(aggregator));
+  GstAggregatorClass* parent = GST_AGGREGATOR_CLASS(gst_masked_mix_parent_class);
+  return parent->flush ? parent->flush(aggregator) : GST_FLOW_OK;
+}
+
 // A flush of one pad (a seek upstream of it alone) drops the frame it held.
 GstFlowReturn gst_masked_mix_pad_flush(GstAggregatorPad* pad, GstAggregator*) {
   DropHeld(AsMixPad(pad));
@@ -669,6 +741,9 @@ gboolean gst_masked_mix_start(GstAggregator* aggregator) {
   g_atomic_int_set(&self->refusalPosted, 0);
   gst_video_info_init(&self->outInfo);
   for (GstMaskedMixPad* pad : self->pads) pad->mismatchWarned = false;
+  ResetQos(self);
+  self->processed = 0;
+  self->dropped = 0;
   GstAggregatorClass* parent = GST_AGGREGATOR_CLASS(gst_masked_mix_parent_class);
   return parent->start ? parent->start(aggregator) : TRUE;
 }
@@ -756,6 +831,10 @@ void gst_masked_mix_init(GstMaskedMix* self) {
   self->maskRow = nullptr;
   self->maskRowSize = 0;
   self->refusalPosted = 0;
+  self->qosEarliest = GST_CLOCK_TIME_NONE;
+  self->qosProportion = 1.0;
+  self->processed = 0;
+  self->dropped = 0;
 }
 
 #define MASKED_MIX_CAPS GST_VIDEO_CAPS_MAKE("{ YUY2, BGRx, BGRA }")
@@ -818,6 +897,8 @@ void gst_masked_mix_class_init(GstMaskedMixClass* klass) {
   aggregatorClass->negotiated_src_caps = gst_masked_mix_negotiated_src_caps;
   aggregatorClass->decide_allocation = gst_masked_mix_decide_allocation;
   aggregatorClass->aggregate = gst_masked_mix_aggregate;
+  aggregatorClass->src_event = gst_masked_mix_src_event;
+  aggregatorClass->flush = gst_masked_mix_flush;
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ struct MixRun {
   std::vector<std::string> errors;
   std::vector<std::string> warnings;
   bool eos = false;
+  guint64 qosDropped = 0;  // as maskedmix's last qos message counts them
   int criticals = 0;
   int lastWidth = 0;
 };
@@ -100,6 +101,10 @@ MixRun Launch(const std::string& description, int after = -1,
         gst_message_parse_error(m, &e, nullptr);
         run.errors.push_back(e->message);
         done = true;
+        break;
+      case GST_MESSAGE_QOS:
+        if (GST_MESSAGE_SRC(m) == GST_OBJECT(mix))
+          gst_message_parse_qos_stats(m, nullptr, nullptr, &run.qosDropped);
         break;
       case GST_MESSAGE_WARNING:
         gst_message_parse_warning(m, &e, nullptr);
@@ -351,6 +356,23 @@ TEST(GstMixPipelines, ThePadsHaveNoPropertiesOfTheirOwn) {
     gst_object_unref(pad);
   }
   gst_object_unref(mix);
+}
+
+// A live mix into a sink that needs 45 ms a frame at 30 frames a second: maskedmix drops base
+// frames for QoS, says how many in its qos messages, and merges the others.
+TEST(GstMixPipelines, QosUnderASlowSinkDropsWholeBaseFrames) {
+  const std::string caps = "video/x-raw,format=YUY2,width=64,height=48,framerate=30/1";
+  const MixRun run = Launch(
+      Source("smpte", caps, 60, true) + " ! mix.base " + Source("snow", caps, 60, true) +
+      " ! mix.overlay " +
+      Source("white", "video/x-raw,format=GRAY8,width=64,height=48,framerate=30/1", 60, true) +
+      " ! mix.mask maskedmix name=mix mask-threshold=128 ! identity sleep-time=45000 ! "
+      "fakesink sync=true qos=true");
+  EXPECT_TRUE(run.eos);
+  EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+  EXPECT_GT(run.qosDropped, 0u) << "QoS dropped nothing: the test shows nothing";
+  EXPECT_GE(run.frames.size(), 3u);
+  EXPECT_EQ(run.frames.size() + run.qosDropped, 60u) << "every base frame is shown or dropped";
 }
 
 TEST(GstMixPipelines, ALiveMixEndsWithTheBasesLastFrame) {
