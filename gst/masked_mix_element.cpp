@@ -59,16 +59,15 @@ Shape ShapeOf(const GstVideoInfo& info) {
 // A sink pad of maskedmix. It has no properties of its own: nothing about a pad can be chosen.
 // Under the pad's object lock: the caps of the buffers now queued (a caps event is taken in
 // order with the buffers, so they hold from the next buffer on), and, for the overlay and mask,
-// the buffer in use with the video info it came with and its running times. The aggregator's
-// thread writes them; caps queries from upstream and a flush of the pad alone read or drop them
-// from other threads.
+// the buffer in use with the video info it came with and the running time it ends at. The
+// aggregator's thread writes them; caps queries from upstream and a flush of the pad alone read or
+// drop them from other threads.
 struct GstMaskedMixPad {
   GstAggregatorPad parent;
   GstCaps* caps;
   GstVideoInfo info;
   GstBuffer* held;
   GstVideoInfo heldInfo;
-  GstClockTime heldStart;
   GstClockTime heldEnd;
   bool mismatchWarned;  // the aggregator's thread only
 };
@@ -391,7 +390,6 @@ GstClockTime gst_masked_mix_get_next_time(GstAggregator* aggregator) {
 void DropHeld(GstMaskedMixPad* pad) {
   GST_OBJECT_LOCK(pad);
   gst_buffer_replace(&pad->held, nullptr);
-  pad->heldStart = GST_CLOCK_TIME_NONE;
   pad->heldEnd = GST_CLOCK_TIME_NONE;
   GST_OBJECT_UNLOCK(pad);
 }
@@ -420,7 +418,6 @@ Pick PickFrame(GstMaskedMixPad* pad, GstClockTime baseStart, bool timeout) {
     gst_buffer_replace(&pad->held, nullptr);
     pad->held = taken;
     pad->heldInfo = pad->info;
-    pad->heldStart = start;
     pad->heldEnd = end;
     GST_OBJECT_UNLOCK(pad);
     // A base buffer without a time stamp takes the buffers of the others one by one.
@@ -805,7 +802,6 @@ void gst_masked_mix_pad_init(GstMaskedMixPad* pad) {
   gst_video_info_init(&pad->info);
   pad->held = nullptr;
   gst_video_info_init(&pad->heldInfo);
-  pad->heldStart = GST_CLOCK_TIME_NONE;
   pad->heldEnd = GST_CLOCK_TIME_NONE;
   pad->mismatchWarned = false;
 }
