@@ -4,7 +4,7 @@
 
 namespace velmor::gst {
 
-// What the processor has (CPUF_* of plugin/avisynth.h), capped by VELMOR_CPU as velmor-run caps
+// What the processor has (the flags of simd/cpu_levels.h), capped by VELMOR_CPU as velmor-run caps
 // it: c, sse2, avx2 or native, in any case; an unknown value leaves the flags as detected.
 long CpuFlags();
 

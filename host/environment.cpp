@@ -12,6 +12,7 @@
 
 #include "host/filter_hints.h"
 #include "host/frame_cache.h"
+#include "plugin/cpu_flags.h"
 #include "simd/cpu_levels.h"
 
 namespace velmor::host {

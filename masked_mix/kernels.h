@@ -18,8 +18,9 @@ struct MixKernels {
   const char* name;  // the CPU level: "c", "sse2", "avx2", "neon"
 };
 
-// The table for the given host CPU flags (CPUF_*): the highest CPU level those flags allow
-// (simd/cpu_levels.h), each of its slots the fastest variant built for that level or below.
+// The table for the given CPU flags (simd/cpu_levels.h, the host's CPUF_* as they are): the highest
+// CPU level those flags allow (simd/cpu_levels.h), each of its slots the fastest variant built for
+// that level or below.
 const MixKernels& SelectMixKernels(long cpuFlags);
 const MixKernels& ScalarMixKernels();
 

@@ -3,6 +3,10 @@
 
 #include <new>
 
+#include "plugin/cpu_flags.h"
+
+namespace velmor {
+
 MaskedMix::MaskedMix(PClip base, PClip overlay, PClip mask, IScriptEnvironment* env)
     : GenericVideoFilter(base), overlayClip(overlay), maskClip(mask), merge(nullptr) {
   const VideoInfo overlayInfo = overlayClip->GetVideoInfo();
@@ -12,8 +16,7 @@ MaskedMix::MaskedMix(PClip base, PClip overlay, PClip mask, IScriptEnvironment* 
       vi.pixel_type != overlayInfo.pixel_type || overlayInfo.pixel_type != maskInfo.pixel_type) {
     env->ThrowError("MaskedMix: Incompatible clips");
   }
-  merge =
-      velmor::mix::MergeRowFor(velmor::mix::SelectMixKernels(env->GetCPUFlags()), vi.pixel_type);
+  merge = mix::MergeRowFor(mix::SelectMixKernels(env->GetCPUFlags()), vi.pixel_type);
   if (!merge) env->ThrowError("MaskedMix: RGB32 or YUY2 data only");
 }
 
@@ -56,3 +59,5 @@ AVSValue Create_MaskedMix(AVSValue args, void*, IScriptEnvironment* env) {
   }
   return AVSValue();  // not reached: ThrowError does not return
 }
+
+}  // namespace velmor

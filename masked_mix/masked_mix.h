@@ -5,6 +5,8 @@
 #include "masked_mix/kernels.h"
 #include "plugin/avisynth.h"
 
+namespace velmor {
+
 class MaskedMix : public GenericVideoFilter {
  public:
   MaskedMix(PClip base, PClip overlay, PClip mask, IScriptEnvironment* env);
@@ -16,7 +18,9 @@ class MaskedMix : public GenericVideoFilter {
   PClip overlayClip;
   PClip maskClip;
   // The merge rule for the clips' format, chosen once; no state of a request is kept.
-  velmor::mix::MergeRowFn merge;
+  mix::MergeRowFn merge;
 };
 
 AVSValue Create_MaskedMix(AVSValue args, void* user_data, IScriptEnvironment* env);
+
+}  // namespace velmor

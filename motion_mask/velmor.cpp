@@ -3,6 +3,9 @@
 
 #include <new>
 
+#include "plugin/cpu_flags.h"
+
+namespace velmor {
 namespace {
 
 // Raw rows voted together once the two rows after them are written: few enough that the rows a
@@ -19,10 +22,9 @@ Velmor::Velmor(PClip source, int modeArg, int strengthArg, bool denoiseArg, bool
       strength(strengthArg),
       denoise(denoiseArg),
       fast(fastArg),
-      kernels(&velmor::motion::SelectMotionKernels(env->GetCPUFlags())) {
+      kernels(&motion::SelectMotionKernels(env->GetCPUFlags())) {
   if (!vi.IsRGB32() && !vi.IsYUY2()) env->ThrowError("Velmor: RGB32 or YUY2 data only");
-  if (mode < 1 || mode > velmor::motion::kModeCount)
-    env->ThrowError("Velmor: invalid differencing mode");
+  if (mode < 1 || mode > motion::kModeCount) env->ThrowError("Velmor: invalid differencing mode");
   if (vi.IsRGB32()) env->ThrowError("Velmor: sorry RGB32 not yet supported");
 }
 
@@ -84,7 +86,7 @@ void Velmor::BuildMask() {
 }
 
 void Velmor::DifferenceRows(int endRow) {
-  const velmor::motion::DifferenceRowFn difference = kernels->difference[mode - 1];
+  const motion::DifferenceRowFn difference = kernels->difference[mode - 1];
   for (; maskRows < endRow; ++maskRows) {
     difference(prevp, curp, maskp, rowSize, strength);
     prevp += prevPitch;
@@ -102,3 +104,5 @@ AVSValue Create_Velmor(AVSValue args, void*, IScriptEnvironment* env) {
   }
   return AVSValue();  // not reached: ThrowError does not return
 }
+
+}  // namespace velmor

@@ -7,6 +7,8 @@
 #include "motion_mask/kernels.h"
 #include "plugin/avisynth.h"
 
+namespace velmor {
+
 class Velmor : public GenericVideoFilter {
  public:
   Velmor(PClip source, int modeArg, int strengthArg, bool denoiseArg, bool fastArg,
@@ -45,7 +47,9 @@ class Velmor : public GenericVideoFilter {
   bool denoise;
   [[maybe_unused]] bool fast;  // accepted for scripts that pass it; nothing reads it
 
-  const velmor::motion::MotionKernels* kernels;
+  const motion::MotionKernels* kernels;
 };
 
 AVSValue Create_Velmor(AVSValue args, void* user_data, IScriptEnvironment* env);
+
+}  // namespace velmor

@@ -18,7 +18,8 @@ extern "C" int __stdcall DllMain(void*, unsigned long, void*) {
 #endif
 
 extern "C" VELMOR_ENTRY const char* AVS_STDCALL AvisynthPluginInit(IScriptEnvironment* env) {
-  env->AddFunction("Velmor", "c[mode]i[strength]i[denoise]b[fast]b", Create_Velmor, nullptr);
-  env->AddFunction("MaskedMix", "ccc", Create_MaskedMix, nullptr);
+  env->AddFunction("Velmor", "c[mode]i[strength]i[denoise]b[fast]b", velmor::Create_Velmor,
+                   nullptr);
+  env->AddFunction("MaskedMix", "ccc", velmor::Create_MaskedMix, nullptr);
   return nullptr;
 }

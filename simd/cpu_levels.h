@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The CPU levels the kernels are built for, lowest first, and this CPU's features as the host's
-// CPU flags (CPUF_*): the one list the host, the kernel tables, the tests, the fuzzers and the
-// benchmarks share. A new level needs its entry here, its inits in each family's table (null
+// The CPU levels the kernels are built for, lowest first, and the flags that name this CPU's
+// features: the one list the host, the kernel tables, the tests, the fuzzers and the benchmarks
+// share. The plug-in interface's CPUF_* values are these flags, bit for bit (plugin/cpu_flags.h
+// checks it), so what a host's GetCPUFlags reports goes to the kernel selectors as it is.
+//
+// A new level needs its entry here, its inits in each family's table (null
 // until the family has kernels for it) and, for the host's cap, a value of host::CpuLevel,
 // which the host checks against this list when it is built.
 //
@@ -13,9 +16,14 @@
 #include <atomic>
 #include <cstddef>
 
-#include "plugin/avisynth.h"
-
 namespace velmor::cpu {
+
+// A CPU's features, one bit each.
+inline constexpr long kFlagSse2 = 0x0001;
+inline constexpr long kFlagSsse3 = 0x0002;
+inline constexpr long kFlagSse41 = 0x0004;
+inline constexpr long kFlagAvx2 = 0x0008;
+inline constexpr long kFlagNeon = 0x0010;  // AArch64 Advanced SIMD
 
 // One order for every machine: a CPU has either the x86 levels or the AArch64 one, never both,
 // so neon above avx2 only means that each builds on the scalar level alone.
@@ -30,8 +38,8 @@ constexpr std::size_t IndexOf(LevelId id) {
 struct Level {
   LevelId id;
   const char* name;  // "c", "sse2", "avx2", "neon": VELMOR_CPU, --cpu and the tables say this
-  long required;     // the CPUF_* flags a CPU needs to run this level's kernels
-  long kept;         // the CPUF_* flags a cap at this level still reports
+  long required;     // the flags a CPU needs to run this level's kernels
+  long kept;         // the flags a cap at this level still reports
   bool built;        // this build holds kernels for the level
 };
 
@@ -54,10 +62,10 @@ inline constexpr bool kNeonBuilt = false;
 // A cap at the top level keeps everything below it too (SSSE3 and SSE4.1 come with AVX2).
 inline constexpr Level kLevels[kLevelCount] = {
     {LevelId::kC, "c", 0, 0, true},
-    {LevelId::kSse2, "sse2", CPUF_SSE2, CPUF_SSE2, kSse2Built},
-    {LevelId::kAvx2, "avx2", CPUF_SSE2 | CPUF_AVX2,
-     CPUF_SSE2 | CPUF_SSSE3 | CPUF_SSE4_1 | CPUF_AVX2, kAvx2Built},
-    {LevelId::kNeon, "neon", CPUF_NEON, CPUF_NEON, kNeonBuilt},
+    {LevelId::kSse2, "sse2", kFlagSse2, kFlagSse2, kSse2Built},
+    {LevelId::kAvx2, "avx2", kFlagSse2 | kFlagAvx2, kFlagSse2 | kFlagSsse3 | kFlagSse41 | kFlagAvx2,
+     kAvx2Built},
+    {LevelId::kNeon, "neon", kFlagNeon, kFlagNeon, kNeonBuilt},
 };
 
 constexpr const Level (&Levels())[kLevelCount] {
@@ -70,7 +78,7 @@ constexpr const Level& LevelOf(LevelId id) {
 // By name (length bytes at name), ignoring case; null if none.
 const Level* FindLevel(const char* name, std::size_t length);
 
-// The CPUF_* flags of the processor this runs on (in a unit of its own: the plug-in, which takes
+// The flags of the processor this runs on (in a unit of its own: the plug-in, which takes
 // its flags from the host, does not link it).
 long DetectCpuFlags();
 

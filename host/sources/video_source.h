@@ -8,8 +8,11 @@
 // picture. GetFrame(n) starts at a picture the decoder marked as a key frame at or before n and
 // decodes forward, handing out a picture as frame m only when its hash is frame m's; a start that
 // lands anywhere else is given up for an earlier one, and at the last for the file's beginning.
-// A few recent frames are kept, so asking for n - 1 and then n (the motion mask's pattern), or
-// walking forward, decodes each frame once. Frame numbers outside the clip are clamped to it.
+// A few recent frames are kept, and with each frame decoded the pictures around it that the clip's
+// consumer will ask for too (request_hint.h; until told otherwise, n - 1 with n, as a motion mask
+// asks), so following that pattern, or walking forward, decodes each frame once. Frame numbers
+// outside the clip are clamped to it. The clip is made of parts in files of their own: the
+// decoder, the indexer, the converter and the clip that serves requests (video_source.cpp).
 //
 // YUY2 needs an even width: a file of odd width loses its last column.
 //

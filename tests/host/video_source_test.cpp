@@ -3,6 +3,7 @@
 // decode, random access, its cache, and the files it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #ifdef __linux__
@@ -12,9 +13,11 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "host/memory_budget.h"
+#include "host/sources/request_hint.h"
 #include "host/sources/video_index.h"
 #include "host/sources/video_source.h"
 #include "tests/support/media_files.h"
@@ -183,6 +186,42 @@ TEST_F(VideoSourceTest, RecentFramesComeFromTheCache) {
     EXPECT_EQ(clip->GetFrame(n - 1, &env_).get(), previous.get()) << "frame " << n - 1;
     EXPECT_EQ(clip->GetFrame(n, &env_).get(), current.get()) << "frame " << n;
   }
+}
+
+// A consumer's hint names the frames it reads around each request (n - before to n + after):
+// whatever the hint, those frames asked for after n, in any order, are the linear decode's, also
+// at the clip's end and for counts out of range (taken as 0 and the most a hint names). The hint
+// reaches the source behind a script's cache; a clip that takes none says so.
+TEST_F(VideoSourceTest, RequestHintsKeepTheFramesOfTheLinearDecode) {
+  const int frames = 30;
+  const std::string path = Clip("hint.mp4", "64x48", "25", frames, kGopMp4);
+  std::vector<Bytes> sequential;
+  {
+    PClip clip = Open(path);
+    for (int n = 0; n < frames; ++n) sequential.push_back(FrameBytes(clip->GetFrame(n, &env_)));
+  }
+  struct Case {
+    int before;
+    int after;
+  };
+  const Case cases[] = {{0, 0}, {1, 0}, {0, 1}, {2, 3}, {0, 16}, {-4, 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("hint " + std::to_string(c.before) + ", " + std::to_string(c.after));
+    AVSValue value = env_.Invoke("VideoSource", {AVSValue(path.c_str())}, {});
+    ASSERT_TRUE(host::GiveRequestHint(value.AsClip(), c.before, c.after));
+    PClip clip = UncachedClip(value.AsClip());
+    for (int n : {13, 25, 4, 29, 0, 14}) {
+      // n, then the frames after it from the farthest back, then those before it.
+      std::vector<int> order = {n};
+      for (int k = std::min(c.after, 16); k >= 1; --k) order.push_back(std::min(n + k, frames - 1));
+      for (int k = 1; k <= std::min(c.before, 16); ++k) order.push_back(std::max(n - k, 0));
+      for (int m : order)
+        EXPECT_EQ(FrameBytes(clip->GetFrame(m, &env_)), sequential[static_cast<std::size_t>(m)])
+            << "frame " << m << " after " << n;
+    }
+  }
+  const VideoInfo vi = MakeInfo(8, 2, VideoInfo::YUY2, 1);
+  EXPECT_FALSE(host::GiveRequestHint(new MemoryClip(vi, {Bytes(16, 0)}), 1, 0));
 }
 
 // A decoder's pictures live in FFmpeg's buffers, not in frames: they are charged to the run's
