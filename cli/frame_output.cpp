@@ -11,7 +11,6 @@
 #include "cli/progress.h"
 #include "host/media/media_error.h"
 #include "host/output/video_output.h"
-#include "host/sources/stream_source.h"
 #include "host/sources/video_format.h"
 
 namespace velmor::cli {
@@ -66,9 +65,9 @@ class Y4mFrameSink : public FrameSink {
                                 " frames need a build with FFmpeg (YUY2 frames need none)");
       }
       // Standard output is FFmpeg's pipe:1, written straight, like the descriptor itself.
-      converted_ = std::make_unique<VideoFrameSink>(
-          file_, output::OutputKind::kY4m, target_ == "-" ? "pipe:1" : file_.WriterPath(), target_,
-          commit_);
+      converted_ = std::make_unique<VideoFrameSink>(file_, output::OutputKind::kY4m,
+                                                    target_ == "-" ? "pipe:1" : file_.WriterPath(),
+                                                    target_, commit_);
       converted_->Begin(vi);
       return;
     }
@@ -175,35 +174,36 @@ int RenderedFrames(const VideoInfo& vi, const RenderOptions& options, const Fram
   return std::min(rest, options.count);
 }
 
-PVideoFrame FrameOrStreamEnd(IClip& clip, IScriptEnvironment& env, int n, bool anyRendered) {
-  try {
-    return clip.GetFrame(n, &env);
-  } catch (const AvisynthError& error) {
-    if (anyRendered && host::IsStreamEnd(error.msg)) return PVideoFrame();
-    throw;
-  }
-}
+namespace {
 
-void CheckFrame(const PVideoFrame& frame, const VideoInfo& vi, int n) {
-  if (!frame || frame->GetRowSize() != vi.RowSize() || frame->GetHeight() != vi.height) {
-    throw std::runtime_error("frame " + std::to_string(n) + " does not have the clip's size");
-  }
-}
+// The engine's frames to the sink, and the progress line.
+class SinkReceiver : public engine::FrameReceiver {
+ public:
+  SinkReceiver(FrameSink* sink, ProgressLine& progress) : sink_(sink), progress_(progress) {}
+  bool TakesFrames() const override { return sink_ != nullptr; }
+  void Receive(const VideoFrame& frame) override { sink_->WriteFrame(frame); }
+  void Done(int frames) override { progress_.Update(frames); }
 
-void RenderClip(IClip& clip, IScriptEnvironment& env, FrameSink* sink,
-                const RenderOptions& options) {
+ private:
+  FrameSink* sink_;
+  ProgressLine& progress_;
+};
+
+}  // namespace
+
+void RenderClip(IClip& clip, host::Environment& env, FrameSink* sink, const RenderOptions& options,
+                const engine::GraphBuilder& build, int threads) {
   const VideoInfo vi = clip.GetVideoInfo();
   const int count = RenderedFrames(vi, options, sink);
   ProgressLine progress(count, stderr, options.progress);
   if (sink) sink->Begin(vi);
-  for (int i = 0; i < count; ++i) {
-    const int n = options.first + i;
-    const PVideoFrame frame = FrameOrStreamEnd(clip, env, n, i > 0);
-    if (!frame) break;
-    CheckFrame(frame, vi, n);
-    if (sink) sink->WriteFrame(*frame.get());
-    progress.Update(i + 1);
-  }
+  SinkReceiver receiver(sink, progress);
+  engine::RenderRequest request;
+  request.first = options.first;
+  request.count = count;
+  request.threads = threads;
+  request.defaultThreads = options.defaultThreads;
+  engine::Render(clip, env, build, request, receiver);
   progress.Finish();
   if (sink) sink->Finish();
 }

@@ -20,7 +20,6 @@
 #include "cli/help_text.h"
 #include "cli/motion_stats.h"
 #include "cli/output_file.h"
-#include "cli/parallel_render.h"
 #include "cli/plugin_search.h"
 #include "cli/preview_sheet.h"
 #include "cli/progress.h"
@@ -221,7 +220,7 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   render.progress = velmor::cli::StderrIsTerminal();
   render.defaultThreads = !options.threads;
   // Each further worker evaluates the same script in an environment of its own.
-  const velmor::cli::GraphBuilder build = [&](velmor::host::Environment& workerEnv) {
+  const velmor::engine::GraphBuilder build = [&](velmor::host::Environment& workerEnv) {
     velmor::host::ScriptDetails workerDetails;
     const AVSValue value = Evaluate(workerEnv, options, script, workerDetails);
     return report ? report->Count(value, workerDetails)
@@ -233,7 +232,7 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
     const std::unique_ptr<velmor::cli::FrameSink> sink = velmor::cli::OpenFrameSink(
         file, *options.output,
         options.y4m ? velmor::cli::Container::kY4m : velmor::cli::Container::kByName, !report);
-    velmor::cli::RenderClipParallel(*rendered.get(), env, build, threads, sink.get(), render);
+    velmor::cli::RenderClip(*rendered.get(), env, sink.get(), render, build, threads);
     // Both are written before either replaces anything: a report that fails keeps the old frames.
     if (report) {
       report->Write();
@@ -241,7 +240,7 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
       report->Commit();
     }
   } else if (!options.info || report) {
-    velmor::cli::RenderClipParallel(*rendered.get(), env, build, threads, nullptr, render);
+    velmor::cli::RenderClip(*rendered.get(), env, nullptr, render, build, threads);
     if (report) {
       report->Write();
       report->Commit();

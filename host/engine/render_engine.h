@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+// The render engine: it decides who renders which frame, on which thread, and hands the frames
+// to its caller strictly in order. A caller (the runner) only asks for a range of frames and
+// writes what it receives.
+//
+// An environment, its frame pool and a filter graph serve one thread at a time, so the engine
+// starts the render on the caller's graph and, where more threads pay, gives every worker an
+// environment of its own in which the builder evaluates the same script again. Workers take
+// turns of consecutive frames from a shared counter. Each worker keeps the frames it rendered
+// until the writer (the calling thread) has received them: the writer reads their rows in place,
+// and a window of frames in flight (about a turn per worker, with room for those ahead) bounds
+// the memory whatever the clip's length. The run's shared sources (EnvironmentOptions::
+// sharedSources) serve every worker's graph from one decoder per file.
+//
+// How many workers: with a thread count the user gave, as many as the memory budget holds; with
+// the default, the render starts one worker and adds one each time the writer had to wait for
+// its frame, unless the cores had nothing to spare or the workers were waiting for the sources.
+//
+// Locks, and the order they nest in (a lock may be taken while holding only those above it):
+//   1. the render's mutex (RenderEngine's state: the window, the slots, the failure);
+//   2. a shared source's table (SharedSources' mutex), while a worker's graph opens a source;
+//   3. a shared source's decoder lock, then its entries' lock (host/sources/shared_source.cpp);
+//   4. a frame pool's own state (one thread at a time, no lock of its own).
+// No lock of the render is held while a worker renders or the writer writes, so a graph's frame
+// requests (which take 2 and 3) never run under 1. A frame lent by a shared source is let go of
+// from a pool's return path on the worker's thread: the loan's destructor takes only the source's
+// entries' lock, which no pool code is ever called under.
+#pragma once
+
+#include <functional>
+
+#include "host/environment.h"
+#include "plugin/avisynth.h"
+
+namespace velmor::engine {
+
+// Builds one worker's instance of the graph (plug-ins loaded, script evaluated) in that worker's
+// environment, on the worker's thread. Throws as the first evaluation would have.
+using GraphBuilder = std::function<PClip(host::Environment& env)>;
+
+// Where the frames go, in order, on the thread that called Render.
+class FrameReceiver {
+ public:
+  virtual ~FrameReceiver() = default;
+  // Whether Receive wants the frames; when not, frames are rendered and dropped.
+  virtual bool TakesFrames() const { return true; }
+  // The next frame. Its rows are valid until Receive returns.
+  virtual void Receive(const VideoFrame& frame) = 0;
+  // frames of the range are done (received, or rendered and dropped).
+  virtual void Done(int frames) { (void)frames; }
+};
+
+struct RenderRequest {
+  int first = 0;    // the clip's frame number of the first frame
+  int count = 0;    // frames from first, at most to the clip's end
+  int threads = 1;  // workers at most; one renders on the caller's graph alone
+  // The thread count is the default, not the user's: fewer are used where more would not pay.
+  bool defaultThreads = false;
+};
+
+// Renders request's frames of clip, which was built in env, into receiver, from this thread's
+// point of view strictly in order. env and clip are used from this thread only; workers' graphs
+// come from build (none: the render stays on clip). The render ends early, without an error,
+// where a stream the frames read ends after the first frame. A failure is the one of the
+// lowest-numbered failing frame (an AvisynthError comes back with its message saved in env), and
+// no frame after it reaches the receiver.
+void Render(IClip& clip, host::Environment& env, const GraphBuilder& build,
+            const RenderRequest& request, FrameReceiver& receiver);
+
+// Frame n of clip, checked to have the clip's size (std::runtime_error when not).
+PVideoFrame RenderFrame(IClip& clip, IScriptEnvironment& env, int n);
+
+// Frame n of clip; or, when rendered frames came before it (anyRendered) and it fails because a
+// stream it reads ended before it, no frame: the render ends there, as the stream did.
+PVideoFrame FrameOrStreamEnd(IClip& clip, IScriptEnvironment& env, int n, bool anyRendered);
+
+// Throws std::runtime_error unless frame n has the size vi gives.
+void CheckFrame(const PVideoFrame& frame, const VideoInfo& vi, int n);
+
+}  // namespace velmor::engine
