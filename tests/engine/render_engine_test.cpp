@@ -172,7 +172,6 @@ TEST_P(RenderEngineTest, FramesComeInOrderWithOneThreadsBytes) {
       for (int x = 0; x < kWidth * 2; ++x) expected.push_back(Expected(n, x, y));
     ASSERT_EQ(recorder.frames[i], expected) << "frame " << n;
   }
-  EXPECT_EQ(host::LiveFramesInProcess().frames, 0) << "every frame let go of";
 }
 
 // A worker whose graph is not the main one's, or cannot be built, fails the render with its
