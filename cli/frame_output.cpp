@@ -19,8 +19,8 @@ namespace {
 // A video file or a PNG picture, written by FFmpeg's encoders to the output's temporary file.
 class VideoFrameSink : public FrameSink {
  public:
-  VideoFrameSink(OutputFile& file, output::OutputKind kind, std::string path, std::string target,
-                 bool commit)
+  VideoFrameSink(output::OutputFile& file, output::OutputKind kind, std::string path,
+                 std::string target, bool commit)
       : file_(file),
         kind_(kind),
         path_(std::move(path)),
@@ -39,7 +39,7 @@ class VideoFrameSink : public FrameSink {
   int MaxFrames() const override { return kind_ == output::OutputKind::kPng ? 1 : -1; }
 
  private:
-  OutputFile& file_;
+  output::OutputFile& file_;
   output::OutputKind kind_;
   std::string path_;    // where the writer writes
   std::string target_;  // the name the user gave, for messages
@@ -53,7 +53,7 @@ class VideoFrameSink : public FrameSink {
 class Y4mFrameSink : public FrameSink {
  public:
   // commit: Finish() commits file; else the caller does, once its other outputs are written too.
-  Y4mFrameSink(OutputFile& file, std::string target, bool commit)
+  Y4mFrameSink(output::OutputFile& file, std::string target, bool commit)
       : file_(file), target_(std::move(target)), commit_(commit) {}
 
   void Begin(const VideoInfo& vi) override {
@@ -118,7 +118,7 @@ class Y4mFrameSink : public FrameSink {
     }
   }
 
-  OutputFile& file_;
+  output::OutputFile& file_;
   std::string target_;
   bool commit_;
   std::vector<unsigned char> planes_;  // "FRAME\n" and a frame's planes
@@ -143,7 +143,7 @@ void RawFrameSink::WriteFrame(const VideoFrame& frame) {
   file_.Write(packed_.data(), packed_.size());
 }
 
-std::unique_ptr<FrameSink> OpenFrameSink(OutputFile& file, const std::string& target,
+std::unique_ptr<FrameSink> OpenFrameSink(output::OutputFile& file, const std::string& target,
                                          Container container, bool commit) {
   if (container == Container::kY4m) return std::make_unique<Y4mFrameSink>(file, target, commit);
   // Standard output has no extension: it takes raw frames unless the container is given.

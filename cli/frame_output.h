@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/output_file.h"
 #include "host/engine/render_engine.h"
 #include "host/environment.h"
+#include "host/output/output_file.h"
 #include "plugin/avisynth.h"
 
 namespace velmor::cli {
@@ -28,14 +28,15 @@ class FrameSink {
 class RawFrameSink : public FrameSink {
  public:
   // commit: Finish() commits file; else the caller does, once its other outputs are written too.
-  explicit RawFrameSink(OutputFile& file, bool commit = true) : file_(file), commit_(commit) {}
+  explicit RawFrameSink(output::OutputFile& file, bool commit = true)
+      : file_(file), commit_(commit) {}
   void WriteFrame(const VideoFrame& frame) override;
   void Finish() override {
     if (commit_) file_.Commit();
   }
 
  private:
-  OutputFile& file_;
+  output::OutputFile& file_;
   bool commit_;
   std::vector<unsigned char> packed_;
 };
@@ -51,7 +52,7 @@ enum class Container {
 // (the target itself when written in place). Finish() commits file unless commit is false (the
 // caller then commits it, once every output of the run is written). Throws media::MediaError
 // when this build cannot write the kind.
-std::unique_ptr<FrameSink> OpenFrameSink(OutputFile& file, const std::string& target,
+std::unique_ptr<FrameSink> OpenFrameSink(output::OutputFile& file, const std::string& target,
                                          Container container = Container::kByName,
                                          bool commit = true);
 

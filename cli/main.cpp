@@ -19,7 +19,6 @@
 #include "cli/frame_output.h"
 #include "cli/help_text.h"
 #include "cli/motion_stats.h"
-#include "cli/output_file.h"
 #include "cli/plugin_search.h"
 #include "cli/preview_sheet.h"
 #include "cli/progress.h"
@@ -29,6 +28,7 @@
 #include "cli/version.h"
 #include "host/environment.h"
 #include "host/frame_cache.h"
+#include "host/output/output_file.h"
 #include "host/output/video_output.h"
 #include "host/printable_text.h"
 #include "host/render_stack.h"
@@ -228,7 +228,7 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   };
   const int threads = velmor::cli::ThreadCount(options);
   if (options.output) {
-    velmor::cli::OutputFile file(*options.output);
+    velmor::output::OutputFile file(*options.output);
     const std::unique_ptr<velmor::cli::FrameSink> sink = velmor::cli::OpenFrameSink(
         file, *options.output,
         options.y4m ? velmor::cli::Container::kY4m : velmor::cli::Container::kByName, !report);
@@ -295,7 +295,7 @@ int Run(const RunOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  velmor::cli::ReserveStandardDescriptors();
+  velmor::output::ReserveStandardDescriptors();
   RunOptions options;
   try {
     options = velmor::cli::ParseArguments(velmor::cli::ProgramArguments(argc, argv));
@@ -320,6 +320,6 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  velmor::cli::InstallCleanupHandlers();
+  velmor::output::InstallCleanupHandlers();
   return Run(options);
 }

@@ -6,10 +6,10 @@
 #include <stdexcept>
 
 #include "cli/bitmap_font.h"
-#include "cli/output_file.h"
 #include "host/environment.h"
 #include "host/mask_marks.h"
 #include "host/memory_budget.h"
+#include "host/output/output_file.h"
 #include "host/output/video_output.h"
 
 namespace velmor::cli {
@@ -126,7 +126,7 @@ void WriteSurveySheet(IScriptEnvironment& env, const PClip& source, int n,
     throw std::runtime_error("--survey " + std::to_string(n) + " is past the clip's last frame (" +
                              std::to_string(vi.num_frames - 1) + ")");
   }
-  OutputFile file(target);  // before rendering: a target that cannot be written fails first
+  output::OutputFile file(target);  // before rendering: a target that cannot be written fails first
   // The source's picture and one panel's copy of it are held beside the survey: all count
   // against the budget.
   auto& host = dynamic_cast<host::Environment&>(env);
