@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "cli/bitmap_font.h"
+#include "host/engine/render_engine.h"
 #include "host/environment.h"
 #include "host/mask_marks.h"
 #include "host/memory_budget.h"
@@ -101,7 +102,7 @@ output::RgbImage RenderSurveySheet(IScriptEnvironment& env, const PClip& source,
           host.Invoke("Velmor", {AVSValue(source)},
                       {{"mode", AVSValue(mode)}, {"strength", AVSValue(panel.strength)}});
       const PClip mask = made.AsClip();
-      const PVideoFrame frame = mask->GetFrame(n, &env);
+      const PVideoFrame frame = engine::RenderFrame(*mask.get(), env, n);
       const long long marked = host::MarkedPixels(*frame.get(), vi.width, true);
       panel.markedShare = static_cast<double>(marked) / (static_cast<double>(vi.width) * vi.height);
       output::RgbImage withMarks = picture;
