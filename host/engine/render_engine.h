@@ -16,15 +16,18 @@
 // the default, the render starts one worker and adds one each time the writer had to wait for
 // its frame, unless the cores had nothing to spare or the workers were waiting for the sources.
 //
-// Locks, and the order they nest in (a lock may be taken while holding only those above it):
-//   1. the render's mutex (RenderEngine's state: the window, the slots, the failure);
-//   2. a shared source's table (SharedSources' mutex), while a worker's graph opens a source;
-//   3. a shared source's decoder lock, then its entries' lock (host/sources/shared_source.cpp);
-//   4. a frame pool's own state (one thread at a time, no lock of its own).
-// No lock of the render is held while a worker renders or the writer writes, so a graph's frame
-// requests (which take 2 and 3) never run under 1. A frame lent by a shared source is let go of
-// from a pool's return path on the worker's thread: the loan's destructor takes only the source's
-// entries' lock, which no pool code is ever called under.
+// Locks, and the order they nest in (a thread holding one takes only those below it):
+//   1. the render's mutex_ (render_engine.cpp): the window, the slots, the writer's progress,
+//      the workers started and the first failure. The writer holds it to ask the shared sources
+//      how long workers waited (which takes 2), never while it writes a frame; a worker holds it
+//      only to wait for room and to hand over a frame, never while its graph renders, and lets
+//      go of the frames the writer is done with only after releasing it.
+//   2. SharedSources' mutex_, the table of sources: held while a worker's graph opens a source.
+//   3. a shared source's decoderMutex_, then its mutex_ (host/sources/shared_source.cpp, where
+//      the loan's destructor, which takes mutex_ from inside a worker's pool, is explained).
+//   4. the process-wide count of frame pools (host/frame_pool.cpp), taken as a pool is made or
+//      goes. A frame pool itself has no lock: it serves one thread at a time.
+// The memory budget is an atomic count, taken under any of these.
 #pragma once
 
 #include <functional>

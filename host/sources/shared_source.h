@@ -37,8 +37,8 @@ class SharedSources {
   SharedSources(const SharedSources&) = delete;
   SharedSources& operator=(const SharedSources&) = delete;
 
-  // The clip for key, for env: the source open() makes in the shared source's environment, the
-  // first time key is asked for. An error open() raises is raised through env.
+  // The clip for key, for env: the source open() makes (in the shared source's environment of
+  // frames only) the first time key is asked for. An error open() raises is raised through env.
   PClip Open(IScriptEnvironment* env, const std::string& key,
              const std::function<PClip(IScriptEnvironment*)>& open);
   // Calls function (one Environment::ShareFunction made shared) with args for env: its clip
