@@ -26,6 +26,7 @@
 #include "cli/strength_suggestion.h"
 #include "cli/survey_sheet.h"
 #include "cli/version.h"
+#include "host/engine/render_engine.h"
 #include "host/environment.h"
 #include "host/frame_cache.h"
 #include "host/output/output_file.h"
@@ -34,7 +35,6 @@
 #include "host/render_stack.h"
 #include "host/script/evaluator.h"
 #include "host/signature.h"
-#include "host/sources/shared_source.h"
 #include "host/sources/stream_source.h"
 #include "host/sources/video_format.h"
 #if defined(VELMOR_WITH_FFMPEG)
@@ -260,7 +260,7 @@ int Run(const RunOptions& options) {
     settings.budget = std::make_shared<velmor::host::MemoryBudget>(
         options.memory ? *options.memory : velmor::host::MemoryBudgetFromProcessEnvironment());
     budget = settings.budget;
-    settings.sharedSources = std::make_shared<velmor::host::SharedSources>(settings);
+    velmor::engine::ShareSources(settings);
     int status = 0;
     // Evaluating, rendering and releasing a graph recurse once per call of the script: all of it
     // runs on a thread whose stack the depth limit was chosen from.

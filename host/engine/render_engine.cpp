@@ -402,6 +402,10 @@ void RenderAlone(IClip& clip, IScriptEnvironment& env, const RenderRequest& requ
 
 }  // namespace
 
+void ShareSources(host::EnvironmentOptions& options) {
+  options.sharedSources = std::make_shared<host::SharedSources>(options);
+}
+
 PVideoFrame RenderFrame(IClip& clip, IScriptEnvironment& env, int n) {
   PVideoFrame frame = clip.GetFrame(n, &env);
   CheckFrame(frame, clip.GetVideoInfo(), n);

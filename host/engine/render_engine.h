@@ -61,6 +61,12 @@ struct RenderRequest {
   bool defaultThreads = false;
 };
 
+// Gives the run whose environments are made with options one registry of shared sources
+// (host/sources/shared_source.h): every environment made with them afterwards, the workers' too,
+// opens a shared function's clip (VideoSource, Y4MSource) once for all. Call it once per run,
+// after the other options are set: the sources' frames are made with them.
+void ShareSources(host::EnvironmentOptions& options);
+
 // Renders request's frames of clip, which was built in env, into receiver, from this thread's
 // point of view strictly in order. env and clip are used from this thread only; workers' graphs
 // come from build (none: the render stays on clip). The render ends early, without an error,

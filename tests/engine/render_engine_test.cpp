@@ -13,7 +13,6 @@
 
 #include "host/engine/render_engine.h"
 #include "host/environment.h"
-#include "host/sources/shared_source.h"
 #include "tests/support/fake_clips.h"
 #include "tests/support/memory_clip.h"
 
@@ -142,7 +141,7 @@ TEST_P(RenderEngineTest, FramesComeInOrderWithOneThreadsBytes) {
   {
     host::EnvironmentOptions options;
     if (c.budget) options.budget = std::make_shared<host::MemoryBudget>(std::size_t{64} << 20);
-    options.sharedSources = std::make_shared<host::SharedSources>(options);
+    engine::ShareSources(options);
     host::Environment env(options);
     const PClip clip = BuildGraph(env, opens, c.failing);
     const engine::GraphBuilder build = [&](host::Environment& worker) {
