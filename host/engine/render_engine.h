@@ -9,12 +9,14 @@
 // turns of consecutive frames from a shared counter. Each worker keeps the frames it rendered
 // until the writer (the calling thread) has received them: the writer reads their rows in place,
 // and a window of frames in flight (about a turn per worker, with room for those ahead) bounds
-// the memory whatever the clip's length. The run's shared sources (EnvironmentOptions::
-// sharedSources) serve every worker's graph from one decoder per file.
+// the memory whatever the clip's length. The run's shared sources (ShareSources) serve every
+// worker's graph from one decoder per file.
 //
-// How many workers: with a thread count the user gave, as many as the memory budget holds; with
-// the default, the render starts one worker and adds one each time the writer had to wait for
-// its frame, unless the cores had nothing to spare or the workers were waiting for the sources.
+// How many workers: with a thread count the user gave, that many or as many as the memory budget
+// holds, whichever is fewer; with the default, at most those the budget holds and the sources'
+// decoders keep busy (none past the first frames when those kept every core busy), of which the
+// render starts one and adds one each time the writer had to wait for its frame, unless the
+// cores had nothing to spare or the workers were waiting for the sources.
 //
 // Locks, and the order they nest in (a thread holding one takes only those below it):
 //   1. the render's mutex_ (render_engine.cpp): the window, the slots, the writer's progress,
