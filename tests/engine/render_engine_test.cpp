@@ -210,5 +210,34 @@ TEST(RenderEngine, AWorkerGraphThatDiffersOrFailsFailsTheRender) {
   }
 }
 
+// A frame not of the clip's size never reaches the receiver, on the caller's graph or a worker's.
+TEST(RenderEngine, AFrameOfAnotherSizeFailsTheRenderAtEveryThreadCount) {
+  const auto build = [](host::Environment&) {
+    const VideoInfo taller = test::MakeVideoInfo(kWidth, kHeight + 2, VideoInfo::YUY2, kFrames);
+    return PClip(
+        new test::ScriptedFilter(test::MakeVideoInfo(kWidth, kHeight, VideoInfo::YUY2, kFrames),
+                                 new test::PatternSource(taller),
+                                 [](int n, IScriptEnvironment* env, const PClip& child,
+                                    const VideoInfo&) { return child->GetFrame(n, env); }));
+  };
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    host::Environment env{host::EnvironmentOptions{}};
+    const PClip clip = build(env);
+    Recorder recorder(true);
+    engine::RenderRequest request;
+    request.first = 5;
+    request.count = 10;
+    request.threads = threads;
+    try {
+      engine::Render(*clip.get(), env, build, request, recorder);
+      ADD_FAILURE() << "rendered";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "frame 5 does not have the clip's size");
+    }
+    EXPECT_TRUE(recorder.frames.empty());
+  }
+}
+
 }  // namespace
 }  // namespace velmor::testing
