@@ -5,9 +5,9 @@
 #include <cctype>
 
 #include "cli/motion_stats.h"
-#include "cli/output_file.h"
 #include "host/cores.h"
 #include "host/memory_budget.h"
+#include "host/output/output_file.h"
 #include "host/output/video_output.h"
 #include "host/signature.h"
 
@@ -247,7 +247,7 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
     throw UsageError("--segment and --preview exclude each other");
   if (options.preview && options.stats)
     throw UsageError("--preview and --stats exclude each other");
-  if (options.info && options.output && NamesStandardOutput(*options.output)) {
+  if (options.info && options.output && output::NamesStandardOutput(*options.output)) {
     throw UsageError("--info and -o " + *options.output + " cannot both write to standard output");
   }
   // A render whose frames go nowhere is a forgotten -o far more often than a wish; a motion

@@ -11,7 +11,6 @@
 #include "cli/progress.h"
 #include "host/media/media_error.h"
 #include "host/output/video_output.h"
-#include "host/sources/stream_source.h"
 #include "host/sources/video_format.h"
 
 namespace velmor::cli {
@@ -20,8 +19,8 @@ namespace {
 // A video file or a PNG picture, written by FFmpeg's encoders to the output's temporary file.
 class VideoFrameSink : public FrameSink {
  public:
-  VideoFrameSink(OutputFile& file, output::OutputKind kind, std::string path, std::string target,
-                 bool commit)
+  VideoFrameSink(output::OutputFile& file, output::OutputKind kind, std::string path,
+                 std::string target, bool commit)
       : file_(file),
         kind_(kind),
         path_(std::move(path)),
@@ -40,7 +39,7 @@ class VideoFrameSink : public FrameSink {
   int MaxFrames() const override { return kind_ == output::OutputKind::kPng ? 1 : -1; }
 
  private:
-  OutputFile& file_;
+  output::OutputFile& file_;
   output::OutputKind kind_;
   std::string path_;    // where the writer writes
   std::string target_;  // the name the user gave, for messages
@@ -54,7 +53,7 @@ class VideoFrameSink : public FrameSink {
 class Y4mFrameSink : public FrameSink {
  public:
   // commit: Finish() commits file; else the caller does, once its other outputs are written too.
-  Y4mFrameSink(OutputFile& file, std::string target, bool commit)
+  Y4mFrameSink(output::OutputFile& file, std::string target, bool commit)
       : file_(file), target_(std::move(target)), commit_(commit) {}
 
   void Begin(const VideoInfo& vi) override {
@@ -66,9 +65,9 @@ class Y4mFrameSink : public FrameSink {
                                 " frames need a build with FFmpeg (YUY2 frames need none)");
       }
       // Standard output is FFmpeg's pipe:1, written straight, like the descriptor itself.
-      converted_ = std::make_unique<VideoFrameSink>(
-          file_, output::OutputKind::kY4m, target_ == "-" ? "pipe:1" : file_.WriterPath(), target_,
-          commit_);
+      converted_ = std::make_unique<VideoFrameSink>(file_, output::OutputKind::kY4m,
+                                                    target_ == "-" ? "pipe:1" : file_.WriterPath(),
+                                                    target_, commit_);
       converted_->Begin(vi);
       return;
     }
@@ -119,7 +118,7 @@ class Y4mFrameSink : public FrameSink {
     }
   }
 
-  OutputFile& file_;
+  output::OutputFile& file_;
   std::string target_;
   bool commit_;
   std::vector<unsigned char> planes_;  // "FRAME\n" and a frame's planes
@@ -144,7 +143,7 @@ void RawFrameSink::WriteFrame(const VideoFrame& frame) {
   file_.Write(packed_.data(), packed_.size());
 }
 
-std::unique_ptr<FrameSink> OpenFrameSink(OutputFile& file, const std::string& target,
+std::unique_ptr<FrameSink> OpenFrameSink(output::OutputFile& file, const std::string& target,
                                          Container container, bool commit) {
   if (container == Container::kY4m) return std::make_unique<Y4mFrameSink>(file, target, commit);
   // Standard output has no extension: it takes raw frames unless the container is given.
@@ -175,35 +174,36 @@ int RenderedFrames(const VideoInfo& vi, const RenderOptions& options, const Fram
   return std::min(rest, options.count);
 }
 
-PVideoFrame FrameOrStreamEnd(IClip& clip, IScriptEnvironment& env, int n, bool anyRendered) {
-  try {
-    return clip.GetFrame(n, &env);
-  } catch (const AvisynthError& error) {
-    if (anyRendered && host::IsStreamEnd(error.msg)) return PVideoFrame();
-    throw;
-  }
-}
+namespace {
 
-void CheckFrame(const PVideoFrame& frame, const VideoInfo& vi, int n) {
-  if (!frame || frame->GetRowSize() != vi.RowSize() || frame->GetHeight() != vi.height) {
-    throw std::runtime_error("frame " + std::to_string(n) + " does not have the clip's size");
-  }
-}
+// The engine's frames to the sink, and the progress line.
+class SinkReceiver : public engine::FrameReceiver {
+ public:
+  SinkReceiver(FrameSink* sink, ProgressLine& progress) : sink_(sink), progress_(progress) {}
+  bool TakesFrames() const override { return sink_ != nullptr; }
+  void Receive(const VideoFrame& frame) override { sink_->WriteFrame(frame); }
+  void Done(int frames) override { progress_.Update(frames); }
 
-void RenderClip(IClip& clip, IScriptEnvironment& env, FrameSink* sink,
-                const RenderOptions& options) {
+ private:
+  FrameSink* sink_;
+  ProgressLine& progress_;
+};
+
+}  // namespace
+
+void RenderClip(IClip& clip, host::Environment& env, FrameSink* sink, const RenderOptions& options,
+                const engine::GraphBuilder& build, int threads) {
   const VideoInfo vi = clip.GetVideoInfo();
   const int count = RenderedFrames(vi, options, sink);
   ProgressLine progress(count, stderr, options.progress);
   if (sink) sink->Begin(vi);
-  for (int i = 0; i < count; ++i) {
-    const int n = options.first + i;
-    const PVideoFrame frame = FrameOrStreamEnd(clip, env, n, i > 0);
-    if (!frame) break;
-    CheckFrame(frame, vi, n);
-    if (sink) sink->WriteFrame(*frame.get());
-    progress.Update(i + 1);
-  }
+  SinkReceiver receiver(sink, progress);
+  engine::RenderRequest request;
+  request.first = options.first;
+  request.count = count;
+  request.threads = threads;
+  request.defaultThreads = options.defaultThreads;
+  engine::Render(clip, env, build, request, receiver);
   progress.Finish();
   if (sink) sink->Finish();
 }

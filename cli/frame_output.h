@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/output_file.h"
+#include "host/engine/render_engine.h"
+#include "host/environment.h"
+#include "host/output/output_file.h"
 #include "plugin/avisynth.h"
 
 namespace velmor::cli {
@@ -26,14 +28,15 @@ class FrameSink {
 class RawFrameSink : public FrameSink {
  public:
   // commit: Finish() commits file; else the caller does, once its other outputs are written too.
-  explicit RawFrameSink(OutputFile& file, bool commit = true) : file_(file), commit_(commit) {}
+  explicit RawFrameSink(output::OutputFile& file, bool commit = true)
+      : file_(file), commit_(commit) {}
   void WriteFrame(const VideoFrame& frame) override;
   void Finish() override {
     if (commit_) file_.Commit();
   }
 
  private:
-  OutputFile& file_;
+  output::OutputFile& file_;
   bool commit_;
   std::vector<unsigned char> packed_;
 };
@@ -49,7 +52,7 @@ enum class Container {
 // (the target itself when written in place). Finish() commits file unless commit is false (the
 // caller then commits it, once every output of the run is written). Throws media::MediaError
 // when this build cannot write the kind.
-std::unique_ptr<FrameSink> OpenFrameSink(OutputFile& file, const std::string& target,
+std::unique_ptr<FrameSink> OpenFrameSink(output::OutputFile& file, const std::string& target,
                                          Container container = Container::kByName,
                                          bool commit = true);
 
@@ -67,16 +70,12 @@ struct RenderOptions {
 // end, or more frames than the sink takes, is an error (std::runtime_error).
 int RenderedFrames(const VideoInfo& vi, const RenderOptions& options, const FrameSink* sink);
 
-// Asks the clip for its frames in order and hands each to sink (none: frames are rendered and
-// dropped). A frame whose size does not match the clip's VideoInfo is an error.
-void RenderClip(IClip& clip, IScriptEnvironment& env, FrameSink* sink,
-                const RenderOptions& options = {});
-
-// Frame n of clip; or, when rendered frames came before it (anyRendered) and it fails because a
-// stream it reads ended before it, no frame: the render ends there, as the stream did.
-PVideoFrame FrameOrStreamEnd(IClip& clip, IScriptEnvironment& env, int n, bool anyRendered);
-
-// Throws std::runtime_error unless frame n has the size vi gives.
-void CheckFrame(const PVideoFrame& frame, const VideoInfo& vi, int n);
+// Asks the engine (host/engine/render_engine.h) for the frames options gives of clip, which was
+// built in env, and hands each to sink in order (none: frames are rendered and dropped), with a
+// progress line when options asks for one. Up to threads workers render, each with a graph from
+// build; a frame whose size does not match the clip's VideoInfo is an error.
+void RenderClip(IClip& clip, host::Environment& env, FrameSink* sink,
+                const RenderOptions& options = {}, const engine::GraphBuilder& build = {},
+                int threads = 1);
 
 }  // namespace velmor::cli

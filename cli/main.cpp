@@ -19,8 +19,6 @@
 #include "cli/frame_output.h"
 #include "cli/help_text.h"
 #include "cli/motion_stats.h"
-#include "cli/output_file.h"
-#include "cli/parallel_render.h"
 #include "cli/plugin_search.h"
 #include "cli/preview_sheet.h"
 #include "cli/progress.h"
@@ -28,14 +26,15 @@
 #include "cli/strength_suggestion.h"
 #include "cli/survey_sheet.h"
 #include "cli/version.h"
+#include "host/engine/render_engine.h"
 #include "host/environment.h"
 #include "host/frame_cache.h"
+#include "host/output/output_file.h"
 #include "host/output/video_output.h"
 #include "host/printable_text.h"
 #include "host/render_stack.h"
 #include "host/script/evaluator.h"
 #include "host/signature.h"
-#include "host/sources/shared_source.h"
 #include "host/sources/stream_source.h"
 #include "host/sources/video_format.h"
 #if defined(VELMOR_WITH_FFMPEG)
@@ -221,7 +220,7 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   render.progress = velmor::cli::StderrIsTerminal();
   render.defaultThreads = !options.threads;
   // Each further worker evaluates the same script in an environment of its own.
-  const velmor::cli::GraphBuilder build = [&](velmor::host::Environment& workerEnv) {
+  const velmor::engine::GraphBuilder build = [&](velmor::host::Environment& workerEnv) {
     velmor::host::ScriptDetails workerDetails;
     const AVSValue value = Evaluate(workerEnv, options, script, workerDetails);
     return report ? report->Count(value, workerDetails)
@@ -229,11 +228,11 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   };
   const int threads = velmor::cli::ThreadCount(options);
   if (options.output) {
-    velmor::cli::OutputFile file(*options.output);
+    velmor::output::OutputFile file(*options.output);
     const std::unique_ptr<velmor::cli::FrameSink> sink = velmor::cli::OpenFrameSink(
         file, *options.output,
         options.y4m ? velmor::cli::Container::kY4m : velmor::cli::Container::kByName, !report);
-    velmor::cli::RenderClipParallel(*rendered.get(), env, build, threads, sink.get(), render);
+    velmor::cli::RenderClip(*rendered.get(), env, sink.get(), render, build, threads);
     // Both are written before either replaces anything: a report that fails keeps the old frames.
     if (report) {
       report->Write();
@@ -241,7 +240,7 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
       report->Commit();
     }
   } else if (!options.info || report) {
-    velmor::cli::RenderClipParallel(*rendered.get(), env, build, threads, nullptr, render);
+    velmor::cli::RenderClip(*rendered.get(), env, nullptr, render, build, threads);
     if (report) {
       report->Write();
       report->Commit();
@@ -261,7 +260,7 @@ int Run(const RunOptions& options) {
     settings.budget = std::make_shared<velmor::host::MemoryBudget>(
         options.memory ? *options.memory : velmor::host::MemoryBudgetFromProcessEnvironment());
     budget = settings.budget;
-    settings.sharedSources = std::make_shared<velmor::host::SharedSources>(settings);
+    velmor::engine::ShareSources(settings);
     int status = 0;
     // Evaluating, rendering and releasing a graph recurse once per call of the script: all of it
     // runs on a thread whose stack the depth limit was chosen from.
@@ -296,7 +295,7 @@ int Run(const RunOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  velmor::cli::ReserveStandardDescriptors();
+  velmor::output::ReserveStandardDescriptors();
   RunOptions options;
   try {
     options = velmor::cli::ParseArguments(velmor::cli::ProgramArguments(argc, argv));
@@ -321,6 +320,6 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  velmor::cli::InstallCleanupHandlers();
+  velmor::output::InstallCleanupHandlers();
   return Run(options);
 }

@@ -10,9 +10,9 @@
 
 #include "cli/frame_observer.h"
 #include "cli/motion_plot.h"
-#include "cli/output_file.h"
 #include "cli/preview_sheet.h"
 #include "host/mask_marks.h"
+#include "host/output/output_file.h"
 #include "host/output/video_output.h"
 #include "host/signature.h"
 
@@ -176,9 +176,9 @@ MotionReport::MotionReport(std::string target, const AVSValue& result,
       stats_(FrameRateOf(result).fps_numerator, FrameRateOf(result).fps_denominator,
              host::SameName(details.finalCall, "MaskedMix"), rule) {
   CheckStatsWritable(target_);
-  file_ = std::make_unique<OutputFile>(target_);
+  file_ = std::make_unique<output::OutputFile>(target_);
   if (const std::string events = EventsTarget(target_); !events.empty())
-    events_ = std::make_unique<OutputFile>(events);
+    events_ = std::make_unique<output::OutputFile>(events);
 }
 
 PClip MotionReport::Count(const AVSValue& result, const host::ScriptDetails& details) {
@@ -205,17 +205,17 @@ void CheckStatsWritable(const std::string& target) {
 
 void WriteMotionStats(const MotionStats& stats, const std::string& target) {
   CheckStatsWritable(target);
-  OutputFile file(target);
-  std::unique_ptr<OutputFile> events;
+  output::OutputFile file(target);
+  std::unique_ptr<output::OutputFile> events;
   if (const std::string eventsTarget = EventsTarget(target); !eventsTarget.empty())
-    events = std::make_unique<OutputFile>(eventsTarget);
+    events = std::make_unique<output::OutputFile>(eventsTarget);
   WriteMotionStats(stats, file, events.get(), target);
   file.Commit();
   if (events) events->Commit();
 }
 
-void WriteMotionStats(const MotionStats& stats, OutputFile& file, OutputFile* events,
-                      const std::string& target) {
+void WriteMotionStats(const MotionStats& stats, output::OutputFile& file,
+                      output::OutputFile* events, const std::string& target) {
   if (EndsWithNoCase(target, ".png")) {
 #if defined(VELMOR_WITH_FFMPEG)
     const output::RgbImage plot = PlotMotion(stats);

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/output_file.h"
 #include "gst/motion_events.h"
+#include "host/output/output_file.h"
 #include "host/script/evaluator.h"
 #include "plugin/avisynth.h"
 
@@ -93,8 +93,8 @@ void CheckStatsWritable(const std::string& target);
 void WriteMotionStats(const MotionStats& stats, const std::string& target);
 // The same into file, opened on target, and for a .csv the events table into events, opened on
 // EventsTarget(target); both left for the caller to commit.
-void WriteMotionStats(const MotionStats& stats, OutputFile& file, OutputFile* events,
-                      const std::string& target);
+void WriteMotionStats(const MotionStats& stats, output::OutputFile& file,
+                      output::OutputFile* events, const std::string& target);
 
 // The report of one run: set up from the run's own evaluation of the script, fed by every graph
 // that renders (the run's own and each worker's), written once all frames are rendered.
@@ -122,8 +122,8 @@ class MotionReport {
 
  private:
   std::string target_;
-  std::unique_ptr<OutputFile> file_;
-  std::unique_ptr<OutputFile> events_;  // the events table beside a .csv report
+  std::unique_ptr<output::OutputFile> file_;
+  std::unique_ptr<output::OutputFile> events_;  // the events table beside a .csv report
   MotionStats stats_;
 };
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "cli/output_file.h"
 #include "host/environment.h"
+#include "host/output/output_file.h"
 #include "host/output/video_output.h"
 #include "host/signature.h"
 
@@ -59,7 +59,7 @@ void WritePreviewSheet(IScriptEnvironment& env, const output::PreviewClips& clip
     throw std::runtime_error("--preview " + std::to_string(n) + " is past the clip's last frame (" +
                              std::to_string(frames - 1) + ")");
   }
-  OutputFile file(target);  // before rendering: a target that cannot be written fails first
+  output::OutputFile file(target);  // before rendering: a target that cannot be written fails first
   // The sheet, and a panel's conversion beside it, are held while the frames render: both are
   // charged to the run's memory budget first, so a sheet too big for it fails at once.
   const VideoInfo& vi = clips.result->GetVideoInfo();

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/clip.h"
+#include "host/engine/render_engine.h"
 #include "host/environment.h"
 #include "host/mask_marks.h"
 
@@ -69,14 +70,15 @@ std::vector<StrengthSuggestion> SuggestStrengths(IScriptEnvironment& env, const 
   // Frame by frame: the two source frames are fetched once, and each mode and strength is a
   // mask of just that pair, made and let go of in turn, so one mask's frames are held at a time.
   for (const int n : frames) {
-    const PClip pair(new FramePair(source->GetFrame(n - 1, &env), source->GetFrame(n, &env), vi));
+    const PClip pair(new FramePair(engine::RenderFrame(*source.get(), env, n - 1),
+                                   engine::RenderFrame(*source.get(), env, n), vi));
     for (int mode = 0; mode < kModes; ++mode) {
       for (std::size_t step = 0; step < kSteps; ++step) {
         const PClip mask = host.Invoke("Velmor", {AVSValue(pair)},
                                        {{"mode", AVSValue(mode + 1)},
                                         {"strength", AVSValue(kStrengthLadder[step])}})
                                .AsClip();
-        const PVideoFrame frame = mask->GetFrame(1, &env);
+        const PVideoFrame frame = engine::RenderFrame(*mask.get(), env, 1);
         shares[static_cast<std::size_t>(mode)][step].push_back(
             static_cast<double>(host::MarkedPixels(*frame.get(), vi.width, true)) / pixels);
       }

@@ -6,10 +6,11 @@
 #include <stdexcept>
 
 #include "cli/bitmap_font.h"
-#include "cli/output_file.h"
+#include "host/engine/render_engine.h"
 #include "host/environment.h"
 #include "host/mask_marks.h"
 #include "host/memory_budget.h"
+#include "host/output/output_file.h"
 #include "host/output/video_output.h"
 
 namespace velmor::cli {
@@ -101,7 +102,7 @@ output::RgbImage RenderSurveySheet(IScriptEnvironment& env, const PClip& source,
           host.Invoke("Velmor", {AVSValue(source)},
                       {{"mode", AVSValue(mode)}, {"strength", AVSValue(panel.strength)}});
       const PClip mask = made.AsClip();
-      const PVideoFrame frame = mask->GetFrame(n, &env);
+      const PVideoFrame frame = engine::RenderFrame(*mask.get(), env, n);
       const long long marked = host::MarkedPixels(*frame.get(), vi.width, true);
       panel.markedShare = static_cast<double>(marked) / (static_cast<double>(vi.width) * vi.height);
       output::RgbImage withMarks = picture;
@@ -126,7 +127,7 @@ void WriteSurveySheet(IScriptEnvironment& env, const PClip& source, int n,
     throw std::runtime_error("--survey " + std::to_string(n) + " is past the clip's last frame (" +
                              std::to_string(vi.num_frames - 1) + ")");
   }
-  OutputFile file(target);  // before rendering: a target that cannot be written fails first
+  output::OutputFile file(target);  // before rendering: a target that cannot be written fails first
   // The source's picture and one panel's copy of it are held beside the survey: all count
   // against the budget.
   auto& host = dynamic_cast<host::Environment&>(env);

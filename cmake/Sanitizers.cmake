@@ -28,10 +28,21 @@ if(VELMOR_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# ThreadSanitizer, for the engine's tests (tests/run_tsan.sh): the workers, the shared sources and
+# their locks. It cannot be combined with AddressSanitizer.
+option(VELMOR_TSAN "Build everything with ThreadSanitizer" OFF)
+if(VELMOR_TSAN)
+  if(VELMOR_SANITIZE OR MSVC)
+    message(FATAL_ERROR "VELMOR_TSAN needs g++ or clang, without VELMOR_SANITIZE")
+  endif()
+  add_compile_options(-fsanitize=thread -g -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # Whether a shared module may be linked with -Wl,--no-undefined. clang links the sanitizer
 # runtimes into executables only and leaves a module's references to them for the host
 # executable to satisfy when it loads the module; g++ links the shared runtimes into both.
-if(VELMOR_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+if((VELMOR_SANITIZE OR VELMOR_TSAN) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   set(VELMOR_MODULE_NO_UNDEFINED OFF)
 else()
   set(VELMOR_MODULE_NO_UNDEFINED ON)

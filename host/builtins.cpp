@@ -2,7 +2,6 @@
 #include "host/environment.h"
 #include "host/sources/raw_source.h"
 #include "host/sources/scene_source.h"
-#include "host/sources/shared_source.h"
 #include "host/sources/stream_source.h"
 #include "host/trim.h"
 
@@ -39,11 +38,11 @@ void RegisterBuiltins(Environment& env) {
   env.AddFunction("Trim", kTrimParams, CreateTrim, nullptr);
   env.AddFunction("Y4MSource", kY4MSourceParams, CreateY4MSource, nullptr);
   // A stream is read once, by one reader, whatever the number of workers.
-  ShareAcrossWorkers(env, "Y4MSource");
+  env.ShareFunction("Y4MSource");
 #if VELMOR_WITH_FFMPEG
   RegisterVideoBuiltins(env);
   // One decoder per file for a whole run, however many workers render it.
-  ShareAcrossWorkers(env, "VideoSource");
+  env.ShareFunction("VideoSource");
 #else
   env.AddFunction("VideoSource", "s[pixel_type]s", RefuseVideoSource, nullptr);
 #endif

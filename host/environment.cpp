@@ -12,6 +12,7 @@
 
 #include "host/filter_hints.h"
 #include "host/frame_cache.h"
+#include "host/sources/shared_source.h"
 #include "plugin/cpu_flags.h"
 #include "simd/cpu_levels.h"
 
@@ -117,6 +118,13 @@ Environment::Environment(const EnvironmentOptions& options)
   RegisterBuiltins(*this);
 }
 
+Environment::Environment(const EnvironmentOptions& options, FramesOnly)
+    : options_(options), cpuFlags_(CapCpuFlags(cpu::DetectCpuFlags(), options.cpuCap)) {
+  pool_.SetPoison(options.poison, options.poisonValue);
+  pool_.SetGuard(options.guard, options.frameOffset);
+  pool_.SetBudget(options.budget, [this] { DropCachedFrames(); });
+}
+
 Environment::~Environment() = default;
 
 char* AVS_STDCALL Environment::SaveString(const char* s, int length) {
@@ -150,6 +158,11 @@ void AVS_STDCALL Environment::AddFunction(const char* name, const char* params, 
   }
   FunctionEntry entry{name, params, std::move(*signature), apply, userData, loading_};
   functions_.insert_or_assign(LowerName(name), std::move(entry));
+}
+
+void Environment::ShareFunction(std::string_view name) {
+  auto it = functions_.find(LowerName(name));
+  if (it != functions_.end()) it->second.shared = true;
 }
 
 bool AVS_STDCALL Environment::FunctionExists(const char* name) {
@@ -302,7 +315,11 @@ AVSValue Environment::Invoke(std::string_view name, const std::vector<AVSValue>&
   const AVSValue argArray(args.data(), static_cast<int>(args.size()));
   AVSValue result;
   try {
-    result = function.apply(argArray, function.userData, this);
+    // Sharing is decided here, where the graph is built: the run's registry of sources opens a
+    // shared function's clip once for every environment.
+    result = function.shared && options_.sharedSources
+                 ? options_.sharedSources->Call(function, argArray, this)
+                 : function.apply(argArray, function.userData, this);
   } catch (const AvisynthError& error) {
     // A plug-in's fixed message, with what the user needs to fix it added after it.
     const std::string message = error.msg ? error.msg : "";

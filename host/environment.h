@@ -30,6 +30,8 @@ struct FunctionEntry {
   ApplyFunc apply;
   void* userData;
   std::shared_ptr<PluginLibrary> owner;  // null for the host's own functions
+  // A source whose clips the run's workers share (Environment::ShareFunction).
+  bool shared = false;
 };
 
 struct NamedArgument {
@@ -70,6 +72,10 @@ class Environment : public IScriptEnvironment {
  public:
   Environment();
   explicit Environment(const EnvironmentOptions& options);
+  // An environment without script functions, only frames: what a shared source's clip is made
+  // and called in (host/sources/shared_source.h).
+  struct FramesOnly {};
+  Environment(const EnvironmentOptions& options, FramesOnly);
   ~Environment() override;
   Environment(const Environment&) = delete;
   Environment& operator=(const Environment&) = delete;
@@ -81,6 +87,12 @@ class Environment : public IScriptEnvironment {
   void AVS_STDCALL AddFunction(const char* name, const char* params, ApplyFunc apply,
                                void* userData) override;
   bool AVS_STDCALL FunctionExists(const char* name) override;
+  // Makes the function name, already registered, a source whose clips every environment of a run
+  // shares: a call whose arguments hold no clip opens its clip once, through the run's
+  // Options().sharedSources, and each environment gets a handle to it. Without shared sources it
+  // behaves as registered. A plug-in registering the same name later replaces it with a function
+  // of its own, which is not shared.
+  void ShareFunction(std::string_view name);
   PVideoFrame AVS_STDCALL NewVideoFrame(const VideoInfo& vi, int align = 8) override;
   bool AVS_STDCALL MakeWritable(PVideoFrame* pvf) override;
 

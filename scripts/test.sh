@@ -22,5 +22,7 @@ scripts/test-aarch64.sh
 # Robustness: the suite under the sanitizers with guarded frames, every fuzzer for its bounded
 # time, and the end-to-end tests under valgrind (docs/robustness.md).
 tests/run_sanitized.sh
+# The engine's workers, shared sources and locks under ThreadSanitizer.
+tests/run_tsan.sh
 tests/run_fuzzers.sh
 tests/run_valgrind.sh

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <list>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -28,19 +27,35 @@ class OpenFailed : public std::runtime_error {
 
 }  // namespace
 
-// The source's own clip is called by one thread at a time, under decoderMutex_, in its own
-// environment. What it serves is copied into frames of a second environment, the cache's, whose
-// handles are only touched under mutex_; a worker's pool borrows their rows into frames of its
-// own, which hold a handle of the cache's frame until the worker lets go of them. A reader
-// thread decodes ahead of the workers' requests, so decoding runs while the workers filter. A
-// source that decodes and converts in two steps (TwoStepSource) is decoded by the reader alone
-// and converted by converter threads (and by a worker waiting for its frame), straight into the
-// cache's frames: the decoder, which can only run on one thread, does nothing else.
+// The source's own clip is called by one thread at a time, under decoderMutex_, in an
+// environment of its own that holds frames and no script functions. What it serves is copied
+// into frames of the cache's own pool, whose handles are only touched under mutex_; a worker's
+// pool borrows their rows into frames of its own, which hold a handle of the cache's frame (a
+// loan) until the worker lets go of them. A reader thread decodes ahead of the workers'
+// requests, so decoding runs while the workers filter. A source that decodes and converts in two
+// steps (TwoStepSource) is decoded by the reader alone and converted by converter threads (and by
+// a worker waiting for its frame), straight into the cache's frames: the decoder, which can only
+// run on one thread, does nothing else.
+//
+// Lock order (a thread holding one of these takes only those below it):
+//   SharedSources::mutex_  the table of sources; held while one opens, and to ask each its pace
+//   decoderMutex_          the clip and its environment; Decode takes mutex_ inside it
+//   mutex_                 the entries, and every handle to a frame of cachePool_; the cache's
+//                          pool makes frames under it (and charges the budget, whose count is
+//                          atomic), never a worker's pool
+// A loan's destructor runs inside a worker's pool, when the pool lets go of rows it borrowed (at
+// its next request, or as it goes), and takes mutex_ there. That is safe because no code of a
+// worker's pool ever runs with mutex_ (or decoderMutex_) held: GetFrame borrows and copies only
+// after letting go of it. The loan may hold the last reference to the source, which then goes
+// after the loan has let go of mutex_.
 class SharedSource : public std::enable_shared_from_this<SharedSource> {
  public:
   SharedSource(const EnvironmentOptions& options,
                const std::function<PClip(IScriptEnvironment*)>& open, int keep)
-      : decoderEnv_(options), cacheEnv_(options), keep_(keep) {
+      : decoderEnv_(options, Environment::FramesOnly{}), keep_(keep) {
+    cachePool_.SetPoison(options.poison, options.poisonValue);
+    cachePool_.SetGuard(options.guard, options.frameOffset);
+    cachePool_.SetBudget(options.budget, nullptr);
     try {
       clip_ = open(&decoderEnv_);
     } catch (const AvisynthError& error) {
@@ -177,8 +192,11 @@ class SharedSource : public std::enable_shared_from_this<SharedSource> {
   struct Loan {
     explicit Loan(std::shared_ptr<SharedSource> owner) : source(std::move(owner)) {}
     ~Loan() {
-      const std::lock_guard<std::mutex> lock(source->mutex_);
-      frame = PVideoFrame();
+      {
+        const std::lock_guard<std::mutex> lock(source->mutex_);
+        frame = PVideoFrame();
+      }
+      // source is let go of after the lock: it may be the last reference to the source.
     }
     Loan(const Loan&) = delete;
     Loan& operator=(const Loan&) = delete;
@@ -244,7 +262,7 @@ class SharedSource : public std::enable_shared_from_this<SharedSource> {
         converterWakes_.notify_one();
       } else if (frame && !Find(n)) {
         try {
-          PVideoFrame copy = cacheEnv_.NewFrame(vi_.RowSize(), vi_.height);
+          PVideoFrame copy = cachePool_.NewFrame(vi_.RowSize(), vi_.height);
           dst = copy->GetWritePtr();
           pitch = copy->GetPitch();
           Remember({n, State::kFilling, nullptr, copy, ""});
@@ -272,7 +290,7 @@ class SharedSource : public std::enable_shared_from_this<SharedSource> {
     int pitch = 0;
     std::string error;
     try {
-      entry.frame = cacheEnv_.NewFrame(twoStep_->ConvertedRowSize(), twoStep_->ConvertedHeight());
+      entry.frame = cachePool_.NewFrame(twoStep_->ConvertedRowSize(), twoStep_->ConvertedHeight());
       dst = entry.frame->GetWritePtr();
       pitch = entry.frame->GetPitch();
     } catch (const AvisynthError& e) {
@@ -363,15 +381,15 @@ class SharedSource : public std::enable_shared_from_this<SharedSource> {
   // Converter threads of a two-step source at most.
   static constexpr unsigned kMostConverters = 8;
 
-  Environment decoderEnv_;
-  Environment cacheEnv_;
+  Environment decoderEnv_;  // frames only: the clip is made and called in it
+  FramePool cachePool_;     // the frames the cache serves
   PClip clip_;
   TwoStepSource* twoStep_ = nullptr;  // the clip, when it decodes and converts in two steps
   VideoInfo vi_{};
   int converterCount_ = 0;
   int readAhead_ = 4;                    // frames the reader decodes past the furthest request
   std::mutex decoderMutex_;              // the clip's decoding and decoderEnv_
-  mutable std::mutex mutex_;             // what follows, and every handle to a frame of cacheEnv_
+  mutable std::mutex mutex_;             // what follows, and every handle to a frame of cachePool_
   std::condition_variable changed_;      // requests: an entry came, changed or was decoded
   std::condition_variable readerWakes_;  // the reader: a request went further
   std::condition_variable converterWakes_;  // converters: a picture was decoded
@@ -404,24 +422,6 @@ class SharedSourceClip : public HostClip {
   std::shared_ptr<SharedSource> source_;
 };
 
-// The function as it was registered, called by the sharing one.
-struct SharedFunction {
-  std::string name;
-  ApplyFunc apply;
-  void* userData;
-};
-
-std::mutex& FunctionsMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-// Lives as long as the process: the registered functions point into it.
-std::list<SharedFunction>& Functions() {
-  static std::list<SharedFunction> functions;
-  return functions;
-}
-
 // The arguments as text, or false when one of them is a clip (or anything else not a constant).
 bool DescribeArguments(const AVSValue& args, std::string& key) {
   for (int i = 0; i < args.ArraySize(); ++i) {
@@ -441,26 +441,10 @@ bool DescribeArguments(const AVSValue& args, std::string& key) {
   return true;
 }
 
-AVSValue ApplyShared(AVSValue args, void* userData, IScriptEnvironment* env) {
-  const auto* function = static_cast<const SharedFunction*>(userData);
-  auto* host = dynamic_cast<Environment*>(env);
-  const std::shared_ptr<SharedSources> shared = host ? host->Options().sharedSources : nullptr;
-  std::string key = function->name;
-  if (!shared || !DescribeArguments(args, key)) {
-    return function->apply(args, function->userData, env);
-  }
-  return AVSValue(shared->Open(env, key, [&](IScriptEnvironment* own) {
-    const AVSValue value = function->apply(args, function->userData, own);
-    if (!value.IsClip() || !value.AsClip())
-      own->ThrowError("%s: made no clip", function->name.c_str());
-    return value.AsClip();
-  }));
-}
-
 }  // namespace
 
 SharedSources::SharedSources(const EnvironmentOptions& options) : options_(options) {
-  options_.sharedSources.reset();  // the sources' own environments open their sources directly
+  options_.sharedSources.reset();  // the sources' clips open directly, and hold no cycle
 }
 
 SharedSources::~SharedSources() = default;
@@ -517,24 +501,16 @@ double SharedSources::WaitSeconds() const {
   return seconds;
 }
 
-void ShareAcrossWorkers(Environment& env, const char* name) {
-  const FunctionEntry* entry = env.FindFunction(name);
-  if (!entry || entry->apply == ApplyShared) return;
-  SharedFunction* function;
-  {
-    const std::lock_guard<std::mutex> lock(FunctionsMutex());
-    std::list<SharedFunction>& functions = Functions();
-    auto it = std::find_if(functions.begin(), functions.end(), [&](const SharedFunction& f) {
-      return f.apply == entry->apply && f.userData == entry->userData && f.name == entry->name;
-    });
-    if (it == functions.end()) {
-      functions.push_back({entry->name, entry->apply, entry->userData});
-      it = std::prev(functions.end());
-    }
-    function = &*it;
-  }
-  const std::string params = entry->params;
-  env.AddFunction(function->name.c_str(), params.c_str(), ApplyShared, function);
+AVSValue SharedSources::Call(const FunctionEntry& function, const AVSValue& args,
+                             IScriptEnvironment* env) {
+  std::string key = function.name;
+  if (!DescribeArguments(args, key)) return function.apply(args, function.userData, env);
+  return AVSValue(Open(env, key, [&](IScriptEnvironment* own) {
+    const AVSValue value = function.apply(args, function.userData, own);
+    if (!value.IsClip() || !value.AsClip())
+      own->ThrowError("%s: made no clip", function.name.c_str());
+    return value.AsClip();
+  }));
 }
 
 }  // namespace velmor::host

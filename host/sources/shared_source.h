@@ -2,8 +2,8 @@
 // Sources shared by every environment of a run. A run renders on several workers, each with its
 // own environment and its own instance of the script's graph, but a source that decodes a file
 // costs most where it is replicated: every worker would open the file, index it and decode
-// through nearly all of it. A shared source is opened once, in an environment of its own, and
-// serves every worker's graph:
+// through nearly all of it. A shared source is opened once and serves every worker's graph; it
+// owns the two frame pools it needs (its clip's, and its cache's) and no script functions:
 //  - under a lock, one request at a time, so the source itself is called from one thread, as a
 //    plug-in's clip must be;
 //  - in order: a request a little ahead of the last frame decoded takes the frames between as
@@ -31,16 +31,20 @@ class SharedSource;
 
 class SharedSources {
  public:
-  // The sources' own environments are made with options (their budget, poison and guards).
+  // The sources' frames are made with options (their budget, poison and guards).
   explicit SharedSources(const EnvironmentOptions& options);
   ~SharedSources();
   SharedSources(const SharedSources&) = delete;
   SharedSources& operator=(const SharedSources&) = delete;
 
-  // The clip for key, for env: the source open() makes in the shared source's environment, the
-  // first time key is asked for. An error open() raises is raised through env.
+  // The clip for key, for env: the source open() makes (in the shared source's environment of
+  // frames only) the first time key is asked for. An error open() raises is raised through env.
   PClip Open(IScriptEnvironment* env, const std::string& key,
              const std::function<PClip(IScriptEnvironment*)>& open);
+  // Calls function (one Environment::ShareFunction made shared) with args for env: its clip
+  // through Open, keyed by the function and its arguments, or, when an argument is a clip or
+  // anything else that is not a constant, the function itself, unshared.
+  AVSValue Call(const FunctionEntry& function, const AVSValue& args, IScriptEnvironment* env);
 
   // Frames each source keeps around the requests: at least the frames a render has in flight.
   void KeepFrames(int frames);
@@ -61,10 +65,5 @@ class SharedSources {
   std::map<std::string, std::shared_ptr<SharedSource>> sources_;
   int keep_ = 4;  // n - 1 and n of one graph, with room; a render keeps what it has in flight
 };
-
-// Makes the script function name, already registered in env, open its clips through the run's
-// SharedSources (EnvironmentOptions::sharedSources) when there is one. Calls whose arguments hold
-// a clip are not shared; without SharedSources the function behaves as registered.
-void ShareAcrossWorkers(Environment& env, const char* name);
 
 }  // namespace velmor::host

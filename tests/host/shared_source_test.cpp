@@ -116,7 +116,7 @@ class RunEnvironment : public host::Environment {
   RunEnvironment(const host::EnvironmentOptions& options, Seen& seen) : host::Environment(options) {
     LoadPlugin(VELMOR_PLUGIN_PATH);
     AddFunction("Recorded", "[fail]b[two_steps]b", CreateRecorded, &seen);
-    host::ShareAcrossWorkers(*this, "Recorded");
+    ShareFunction("Recorded");
   }
 };
 
@@ -245,6 +245,26 @@ TEST(SharedSources, OpenErrorsReachTheScriptAndUnsharedRunsOpenTheirOwn) {
   RunEnvironment two(alone, seen);
   const PClip a = host::EvaluateScript(one, "Recorded()").AsClip();
   const PClip b = host::EvaluateScript(two, "Recorded()").AsClip();
+  EXPECT_EQ(seen.opens, 2);
+}
+
+// Sharing is a mark on the function, decided as the graph is built: the function itself is
+// called as registered, and one registered again in its place (as a plug-in may) is not shared.
+TEST(SharedSources, ASharedFunctionStaysAsRegisteredAndARegistrationInItsPlaceIsNotShared) {
+  Seen seen;
+  const host::EnvironmentOptions options = RunOptions();
+  RunEnvironment one(options, seen);
+  RunEnvironment two(options, seen);
+  const host::FunctionEntry* entry = one.FindFunction("recorded");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_TRUE(entry->shared);
+  EXPECT_EQ(entry->apply, &CreateRecorded);
+  const PClip a = host::EvaluateScript(one, "Recorded()").AsClip();
+  const PClip b = host::EvaluateScript(two, "Recorded()").AsClip();
+  EXPECT_EQ(seen.opens, 1);
+  two.AddFunction("Recorded", "[fail]b[two_steps]b", CreateRecorded, &seen);
+  EXPECT_FALSE(two.FindFunction("Recorded")->shared);
+  const PClip c = host::EvaluateScript(two, "Recorded()").AsClip();
   EXPECT_EQ(seen.opens, 2);
 }
 

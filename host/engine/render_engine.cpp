@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli/parallel_render.h"
+#include "host/engine/render_engine.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,9 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -20,30 +18,13 @@
 #include <utility>
 #include <vector>
 
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX  // std::min and std::max, not the macros
-#endif
-#include <windows.h>
-#else
-#include <time.h>
-#include <unistd.h>
-#endif
-#if defined(__linux__)
-#include <sched.h>
-
-#include <fstream>
-#include <sstream>
-#endif
-
-#include "cli/progress.h"
-#include "host/cores.h"
+#include "host/engine/core_use.h"
 #include "host/frame_cache.h"
 #include "host/render_stack.h"
 #include "host/sources/shared_source.h"
 #include "host/sources/stream_source.h"
 
-namespace velmor::cli {
+namespace velmor::engine {
 namespace {
 
 // A failure carried from a worker to the writer. An AvisynthError's message belongs to the
@@ -96,73 +77,6 @@ int FramesATurn(const VideoInfo& vi) {
 // Workers waiting for shared sources this share of their time are bound by them.
 constexpr double kSourceBoundShare = 0.2;
 
-// Cores with less than this much idle time between them (in core-seconds a second) have none to
-// spare for a worker, whoever keeps them busy: this process or others.
-constexpr double kSpareCores = 0.5;
-
-// The CPU time of the whole process so far, every thread's, in seconds.
-double ProcessCpuSeconds() {
-#if defined(_WIN32)
-  FILETIME created, exited, kernel, user;
-  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
-  const auto ticks = [](const FILETIME& t) {
-    return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) |
-                               t.dwLowDateTime);
-  };
-  return (ticks(kernel) + ticks(user)) / 1e7;
-#else
-  timespec now{};
-  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0) return 0;
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-#endif
-}
-
-// The idle time so far of the cores this process may run on, in seconds, from the system's own
-// count (Linux); negative where there is none.
-double IdleCoreSeconds() {
-#if defined(__linux__)
-  cpu_set_t usable;
-  CPU_ZERO(&usable);
-  if (sched_getaffinity(0, sizeof usable, &usable) != 0) return -1;
-  std::ifstream stat("/proc/stat");
-  const long ticks = sysconf(_SC_CLK_TCK);
-  if (!stat || ticks <= 0) return -1;
-  unsigned long long idle = 0;
-  bool found = false;
-  for (std::string line; std::getline(stat, line);) {
-    // "cpuN user nice system idle iowait ...": the lines of single cores.
-    if (line.size() < 4 || line.compare(0, 3, "cpu") != 0 || line[3] < '0' || line[3] > '9')
-      continue;
-    std::istringstream fields(line.substr(3));
-    unsigned cpu = 0;
-    unsigned long long user = 0, nice = 0, system = 0, idleTicks = 0, iowait = 0;
-    if (!(fields >> cpu >> user >> nice >> system >> idleTicks >> iowait)) continue;
-    if (cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &usable)) continue;
-    idle += idleTicks + iowait;
-    found = true;
-  }
-  return found ? static_cast<double>(idle) / static_cast<double>(ticks) : -1;
-#else
-  return -1;
-#endif
-}
-
-// How busy the cores this process may use were, from one look at them to the next.
-struct CoreUse {
-  double cpu = ProcessCpuSeconds();
-  double idle = IdleCoreSeconds();
-  std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
-};
-
-// Whether the cores had no room for one more busy thread between before and now: this process
-// kept them all busy, or their idle time came to less than kSpareCores.
-bool CoresFull(const CoreUse& before, const CoreUse& now) {
-  const double seconds = std::chrono::duration<double>(now.at - before.at).count();
-  if (seconds <= 0) return false;
-  if (now.cpu - before.cpu >= (host::UsableCores() - kSpareCores) * seconds) return true;
-  return before.idle >= 0 && now.idle >= 0 && now.idle - before.idle < kSpareCores * seconds;
-}
-
 // Frames in flight for workers: each worker's turn, with room for those ahead.
 int WindowFor(int workers, int turn) {
   return turn * workers + std::max(turn, workers);
@@ -181,8 +95,7 @@ class ParallelRender {
  public:
   // Renders count frames from first; done frames of the run's progress are written already.
   ParallelRender(const VideoInfo& vi, host::Environment& env, const GraphBuilder& build,
-                 int workers, bool grow, FrameSink* sink, int first, int count, int done,
-                 ProgressLine& progress)
+                 int workers, bool grow, FrameReceiver& receiver, int first, int count, int done)
       : shared_(env.Options().sharedSources.get()),
         vi_(vi),
         env_(env),
@@ -191,11 +104,11 @@ class ParallelRender {
         grow_(grow),
         turn_(FramesATurn(vi)),
         window_(WindowFor(workers, turn_)),
-        sink_(sink),
+        receiver_(receiver),
+        frames_(receiver.TakesFrames()),
         first_(first),
         count_(count),
         done_(done),
-        progress_(progress),
         slots_(static_cast<std::size_t>(window_)) {}
 
   void Run() {
@@ -259,7 +172,7 @@ class ParallelRender {
         std::make_unique<host::StackThread>(host::kRenderStackBytes, [this] { Work(); }));
   }
 
-  // The writer: every frame in order to the sink, until the first failure, which it returns, or
+  // The writer: every frame in order to the receiver, until the first failure, which it returns, or
   // the end of a stream the frames read, which ends the render.
   Failure WriteInOrder() {
     for (int i = 0; i < count_; ++i) {
@@ -286,7 +199,7 @@ class ParallelRender {
           return std::move(slot.failure);
         }
       }
-      if (sink_) sink_->WriteFrame(*slot.frame);
+      if (frames_) receiver_.Receive(*slot.frame);
       {
         const std::lock_guard<std::mutex> lock(mutex_);
         slot.frame = nullptr;
@@ -294,7 +207,7 @@ class ParallelRender {
         written_ = i + 1;
       }
       space_.notify_all();
-      progress_.Update(done_ + i + 1);
+      receiver_.Done(done_ + i + 1);
     }
     return {};
   }
@@ -361,10 +274,10 @@ class ParallelRender {
           }
         }
         const bool failed = failure.failed;
-        if (frame && sink_) held.emplace_back(i, frame);
+        if (frame && frames_) held.emplace_back(i, frame);
         {
           const std::lock_guard<std::mutex> lock(mutex_);
-          slot.frame = sink_ ? frame.get() : nullptr;
+          slot.frame = frames_ ? frame.get() : nullptr;
           slot.failure = std::move(failure);
           slot.index = i;
         }
@@ -401,11 +314,11 @@ class ParallelRender {
   const bool grow_;
   const int turn_;    // consecutive frames a worker takes at a time
   const int window_;  // frames in flight at most, with every worker started
-  FrameSink* const sink_;
-  const int first_;  // the clip's frame number of the first frame rendered
-  const int count_;  // frames rendered
+  FrameReceiver& receiver_;
+  const bool frames_;  // the receiver reads the frames: workers keep them until received
+  const int first_;    // the clip's frame number of the first frame rendered
+  const int count_;    // frames rendered
   const int done_;
-  ProgressLine& progress_;
   std::vector<Slot> slots_;
 
   // Frames are counted from first_: the i-th rendered frame is the clip's frame first_ + i.
@@ -415,7 +328,7 @@ class ParallelRender {
   std::mutex mutex_;               // guards what follows, and the slots' index and failure
   std::condition_variable ready_;  // the writer waits for its next frame
   std::condition_variable space_;  // workers wait for room in the window
-  int written_ = 0;                // frames handed to the sink
+  int written_ = 0;                // frames handed to the receiver
   int started_ = 0;                // workers started
   int admitted_ = 0;               // frames in flight at most, for the workers started
   int grownAt_ = 0;                // the frame the writer waited for when one was last started
@@ -431,7 +344,7 @@ class ParallelRender {
 // How many workers the memory budget holds, once the main graph rendered its first frames: each
 // worker builds a graph like it, which holds what the main graph's pool held at its most, with a
 // quarter more for what those frames did not show, and its frames in the writer's window.
-int WorkersThatFit(host::Environment& env, const VideoInfo& vi, bool sink, int wanted) {
+int WorkersThatFit(host::Environment& env, const VideoInfo& vi, bool frames, int wanted) {
   const std::shared_ptr<host::MemoryBudget>& budget = env.Options().budget;
   if (!budget) return wanted;
   const std::size_t graph = env.Frames().PeakBytes();
@@ -446,7 +359,7 @@ int WorkersThatFit(host::Environment& env, const VideoInfo& vi, bool sink, int w
   // more, for each.
   const host::SharedSources* shared = env.Options().sharedSources.get();
   const std::size_t perWorker =
-      graph + graph / 4 + (sink ? static_cast<std::size_t>(turn + 1) * frame : 0) +
+      graph + graph / 4 + (frames ? static_cast<std::size_t>(turn + 1) * frame : 0) +
       (shared ? static_cast<std::size_t>(turn + 2) * shared->FrameBytes() : 0) + 1;
   const std::size_t fit = budget->Free() / perWorker;
   return static_cast<int>(std::clamp<std::size_t>(fit, 1, static_cast<std::size_t>(wanted)));
@@ -472,34 +385,73 @@ int WorkersForSources(const host::SharedSources& shared,
   return static_cast<int>(std::clamp(std::ceil(busy / slowest), 1.0, 1e6));
 }
 
+// The whole range on the caller's graph.
+void RenderAlone(IClip& clip, IScriptEnvironment& env, const RenderRequest& request,
+                 FrameReceiver& receiver) {
+  const VideoInfo vi = clip.GetVideoInfo();
+  const bool frames = receiver.TakesFrames();
+  for (int i = 0; i < request.count; ++i) {
+    const int n = request.first + i;
+    const PVideoFrame frame = FrameOrStreamEnd(clip, env, n, i > 0);
+    if (!frame) break;
+    CheckFrame(frame, vi, n);
+    if (frames) receiver.Receive(*frame.get());
+    receiver.Done(i + 1);
+  }
+}
+
 }  // namespace
 
-void RenderClipParallel(IClip& clip, host::Environment& env, const GraphBuilder& build, int threads,
-                        FrameSink* sink, const RenderOptions& options) {
+void ShareSources(host::EnvironmentOptions& options) {
+  options.sharedSources = std::make_shared<host::SharedSources>(options);
+}
+
+PVideoFrame RenderFrame(IClip& clip, IScriptEnvironment& env, int n) {
+  PVideoFrame frame = clip.GetFrame(n, &env);
+  CheckFrame(frame, clip.GetVideoInfo(), n);
+  return frame;
+}
+
+PVideoFrame FrameOrStreamEnd(IClip& clip, IScriptEnvironment& env, int n, bool anyRendered) {
+  try {
+    return clip.GetFrame(n, &env);
+  } catch (const AvisynthError& error) {
+    if (anyRendered && host::IsStreamEnd(error.msg)) return PVideoFrame();
+    throw;
+  }
+}
+
+void CheckFrame(const PVideoFrame& frame, const VideoInfo& vi, int n) {
+  if (!frame || frame->GetRowSize() != vi.RowSize() || frame->GetHeight() != vi.height) {
+    throw std::runtime_error("frame " + std::to_string(n) + " does not have the clip's size");
+  }
+}
+
+void Render(IClip& clip, host::Environment& env, const GraphBuilder& build,
+            const RenderRequest& request, FrameReceiver& receiver) {
   const VideoInfo vi = clip.GetVideoInfo();
-  const int count = RenderedFrames(vi, options, sink);
-  int workers = std::min({threads, count, host::kMostRenderThreads});
-  if (workers <= 1) {
-    RenderClip(clip, env, sink, options);
+  const int count = request.count;
+  int workers = std::min({request.threads, count, host::kMostRenderThreads});
+  if (workers <= 1 || !build) {
+    RenderAlone(clip, env, request, receiver);
     return;
   }
-  ProgressLine progress(count, stderr, options.progress);
-  if (sink) sink->Begin(vi);
+  const bool frames = receiver.TakesFrames();
   // The first frames on the main graph, until its caches are full, which shows what a graph's
   // frames take; the rest on the workers that fit in the budget, or on the main graph when only
   // one does.
   int done = 0;
   bool ended = false;  // a stream the frames read ended: the render ends with it
   auto renderOne = [&] {
-    const int n = options.first + done;
+    const int n = request.first + done;
     const PVideoFrame frame = FrameOrStreamEnd(clip, env, n, done > 0);
     if (!frame) {
       ended = true;
       return;
     }
     CheckFrame(frame, vi, n);
-    if (sink) sink->WriteFrame(*frame.get());
-    progress.Update(++done);
+    if (frames) receiver.Receive(*frame.get());
+    receiver.Done(++done);
   };
   const int probe = env.Options().budget ? std::min(count, host::kCachedFramesPerClip + 1) : 0;
   host::SharedSources* shared = env.Options().sharedSources.get();
@@ -513,27 +465,25 @@ void RenderClipParallel(IClip& clip, host::Environment& env, const GraphBuilder&
   const int probed = done;
   while (done < probe && !ended) renderOne();
   if (done < count && !ended) {
-    if (options.defaultThreads && shared && done > probed) {
+    if (request.defaultThreads && shared && done > probed) {
       workers =
           std::min(workers, WorkersForSources(*shared, decodedBefore, start,
                                               shared->WaitSeconds() - waitedBefore, done - probed));
     }
     // One graph that, with the sources' decoders, keeps every core busy already renders alone:
     // a worker would take its cores from them.
-    if (options.defaultThreads && done > probed && CoresFull(coresBefore, CoreUse())) workers = 1;
-    workers = WorkersThatFit(env, vi, sink != nullptr, std::min(workers, count - done));
+    if (request.defaultThreads && done > probed && CoresFull(coresBefore, CoreUse())) workers = 1;
+    workers = WorkersThatFit(env, vi, frames, std::min(workers, count - done));
     if (workers <= 1) {
       while (done < count && !ended) renderOne();
     } else {
       // The frames in flight span the window, and each asks for the source frame before it.
       if (shared) shared->KeepFrames(WindowFor(workers, FramesATurn(vi)) + 4);
-      ParallelRender(vi, env, build, workers, options.defaultThreads, sink, options.first + done,
-                     count - done, done, progress)
+      ParallelRender(vi, env, build, workers, request.defaultThreads, receiver,
+                     request.first + done, count - done, done)
           .Run();
     }
   }
-  progress.Finish();
-  if (sink) sink->Finish();
 }
 
-}  // namespace velmor::cli
+}  // namespace velmor::engine

@@ -11,10 +11,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "cli/output_file.h"
+#include "host/output/output_file.h"
 #include "host/platform/windows_text.h"
 
-namespace velmor::cli {
+namespace velmor::output {
 namespace {
 
 using host::platform::FullPath;
@@ -288,4 +288,4 @@ void OutputFile::Discard() {
   tempPath_.clear();
 }
 
-}  // namespace velmor::cli
+}  // namespace velmor::output

@@ -24,7 +24,7 @@
 #include <cstddef>
 #include <string>
 
-namespace velmor::cli {
+namespace velmor::output {
 
 class OutputFile {
  public:
@@ -94,4 +94,4 @@ bool NamesStandardOutput(const std::string& target);
 // as it would on the closed descriptor instead of landing in another file.
 void ReserveStandardDescriptors();
 
-}  // namespace velmor::cli
+}  // namespace velmor::output

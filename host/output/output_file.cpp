@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli/output_file.h"
+#include "host/output/output_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -36,7 +36,7 @@ int ReplaceFile(const char* from, const char* to) {
 }
 }  // namespace
 
-namespace velmor::cli {
+namespace velmor::output {
 namespace {
 
 // The temporary files a signal handler must remove, one slot per output open at a time (the
@@ -390,4 +390,4 @@ void OutputFile::Discard() {
   }
 }
 
-}  // namespace velmor::cli
+}  // namespace velmor::output

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // OutputFile in-process: a target changes only on Commit(), the temporary file never outlives
 // the object, and targets that are not regular files are written in place.
-#include "cli/output_file.h"
+#include "host/output/output_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,7 +16,7 @@
 
 #include "tests/support/temp_dir.h"
 
-namespace velmor::cli {
+namespace velmor::output {
 namespace {
 
 using velmor::testing::ReadBytes;
@@ -201,4 +201,4 @@ TEST(OutputFileTest, AReadOnlyTargetIsRefused) {
 }
 
 }  // namespace
-}  // namespace velmor::cli
+}  // namespace velmor::output
