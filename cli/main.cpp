@@ -21,6 +21,7 @@
 #include "cli/motion_stats.h"
 #include "cli/output_file.h"
 #include "cli/parallel_render.h"
+#include "cli/picture_notes.h"
 #include "cli/plugin_search.h"
 #include "cli/preview_sheet.h"
 #include "cli/progress.h"
@@ -35,6 +36,7 @@
 #include "host/render_stack.h"
 #include "host/script/evaluator.h"
 #include "host/signature.h"
+#include "host/sources/picture_record.h"
 #include "host/sources/shared_source.h"
 #include "host/sources/stream_source.h"
 #include "host/sources/video_format.h"
@@ -111,6 +113,24 @@ void CarryFootageColours() {
 #endif
 }
 
+// The outputs turn and interlace the pictures as the sources say, where all of them say the same;
+// an output that cannot hold that says so.
+void CarryFootagePicture(const RunOptions& options) {
+#if defined(VELMOR_WITH_FFMPEG)
+  const auto pictures = velmor::host::OpenedVideoPictures();
+  if (pictures.size() != 1) return;
+  velmor::output::SetFootagePicture(pictures.front());
+  if (!options.output || options.preview || options.survey) return;
+  const velmor::output::OutputKind kind = velmor::cli::OutputKindOf(options);
+  for (const std::string& note : velmor::cli::PictureNotes(
+           pictures.front(), kind, velmor::output::EncoderName(kind, options.encoder),
+           *options.output))
+    Report(note);
+#else
+  (void)options;
+#endif
+}
+
 // Standard output flushed; its loss (closed, a full device) is an error like any failed write.
 void FlushStandardOutput() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -177,6 +197,7 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   const AVSValue result = Evaluate(env, options, script, details);
   CheckOutputsAreNotInputs(options);
   CarryFootageColours();
+  CarryFootagePicture(options);
   const PClip clip = result.AsClip();
   if (options.info) PrintInfo(clip->GetVideoInfo());
   if (options.suggestStrength) {
@@ -232,7 +253,8 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
     velmor::cli::OutputFile file(*options.output);
     const std::unique_ptr<velmor::cli::FrameSink> sink = velmor::cli::OpenFrameSink(
         file, *options.output,
-        options.y4m ? velmor::cli::Container::kY4m : velmor::cli::Container::kByName, !report);
+        options.y4m ? velmor::cli::Container::kY4m : velmor::cli::Container::kByName, !report,
+        options.encoder);
     velmor::cli::RenderClipParallel(*rendered.get(), env, build, threads, sink.get(), render);
     // Both are written before either replaces anything: a report that fails keeps the old frames.
     if (report) {

@@ -24,6 +24,7 @@
 #include "host/memory_budget.h"
 #include "host/signature.h"
 #include "host/sources/index_progress.h"
+#include "host/sources/picture_record.h"
 #include "host/sources/standard_input.h"
 #include "host/sources/two_step_source.h"
 #include "host/sources/video_index.h"
@@ -731,6 +732,7 @@ class VideoSourceClip : public HostClip, public TwoStepSource {
   void Describe(unsigned char pixelType) {
     AVStream* stream = decoder_->Stream();
     RecordColours(*stream->codecpar);
+    RecordPictureTags(*stream);
     int width = stream->codecpar->width;
     const int height = stream->codecpar->height;
     if (width <= 0 || height <= 0) throw MediaError(Quoted(name_) + ": the video has no size");
