@@ -95,7 +95,17 @@ long long ParseBitrate(std::string_view text) {
       break;
   }
   const std::string digits(scale == 1 ? text : text.substr(0, text.size() - 1));
-  if (digits.empty() || !(std::isdigit(static_cast<unsigned char>(digits[0])))) return -1;
+  // Digits with at most one decimal point, not at the start: no signs, exponents or spaces.
+  if (digits.empty() || !std::isdigit(static_cast<unsigned char>(digits[0]))) return -1;
+  int points = 0;
+  for (const char c : digits) {
+    if (c == '.') {
+      ++points;
+    } else if (!std::isdigit(static_cast<unsigned char>(c))) {
+      return -1;
+    }
+  }
+  if (points > 1) return -1;
   char* end = nullptr;
   const double value = std::strtod(digits.c_str(), &end);
   if (end != digits.c_str() + digits.size() || !std::isfinite(value)) return -1;
