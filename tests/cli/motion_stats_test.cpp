@@ -67,10 +67,11 @@ Bytes MaskFrames(const MaskWord (&words)[N], int wordsPerFrame, uint32_t seed,
 }
 
 // The report velmor-run should write for frames first .. first + count - 1 (25 frames a second)
-// of the frames marked describes.
-std::string ExpectedCsv(const std::vector<double>& marked, const std::vector<double>* replaced,
-                        int first = 0, int count = kFrames) {
-  std::string text = replaced ? "frame,time,marked,replaced\n" : "frame,time,marked\n";
+// of the frames marked describes, after its header line.
+std::string ExpectedCsv(const std::string& header, const std::vector<double>& marked,
+                        const std::vector<double>* replaced, int first = 0, int count = kFrames) {
+  std::string text = header + "\n";
+  text += replaced ? "frame,time,marked,replaced\n" : "frame,time,marked\n";
   char line[96];
   for (int n = first; n < first + count && n < static_cast<int>(marked.size()); ++n) {
     const auto i = static_cast<std::size_t>(n);
@@ -131,19 +132,22 @@ TEST_F(MotionStatsTest, CountsMarksAsMaskedMixReadsThem) {
   struct Case {
     const char* what;
     std::string mask;
+    const char* file;
     const std::vector<int>* marks;
   };
   const Case cases[] = {
-      {"YUY2 words", RawSource("m.yuy2", kWidth, kHeight, "YUY2"), &yuy2Marks},
-      {"RGB32 pixels", RawSource("m.rgb", kWidth, kHeight, "RGB32"), &rgbMarks},
+      {"YUY2 words", RawSource("m.yuy2", kWidth, kHeight, "YUY2"), "m.yuy2", &yuy2Marks},
+      {"RGB32 pixels", RawSource("m.rgb", kWidth, kHeight, "RGB32"), "m.rgb", &rgbMarks},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string script = "m = " + c.mask + "\nsource = m\nmask = m\nm";
     const std::vector<double> shares = Shares(*c.marks, kPixels);
-    EXPECT_EQ(Report(script), ExpectedCsv(shares, nullptr));
-    EXPECT_EQ(Report(script, {"--frames", "3:6"}), ExpectedCsv(shares, nullptr, 3, 6));
-    EXPECT_EQ(Report(script, {"--frames", "9:100"}), ExpectedCsv(shares, nullptr, 9, 3));
+    // A mask no Velmor call made is named by its file.
+    const std::string header = "# script mask=\"" + dir.File(c.file) + "\"";
+    EXPECT_EQ(Report(script), ExpectedCsv(header, shares, nullptr));
+    EXPECT_EQ(Report(script, {"--frames", "3:6"}), ExpectedCsv(header, shares, nullptr, 3, 6));
+    EXPECT_EQ(Report(script, {"--frames", "9:100"}), ExpectedCsv(header, shares, nullptr, 9, 3));
   }
 }
 
@@ -172,10 +176,15 @@ TEST_F(MotionStatsTest, ReplacedCountsWhatMaskedMixTookFromTheOverlay) {
   EXPECT_EQ(taken, mergeMarks);
   const std::vector<double> replaced = Shares(taken, kPixels);
   // With the usual script the mask shown is the merge's own; a `mask` variable names another.
-  EXPECT_EQ(Report(mix), ExpectedCsv(replaced, &replaced));
+  // Both sources are named, and the mask by its file.
+  const std::string sources = "# MaskedMix base=\"" + dir.File("base.yuy2") + "\" overlay=\"" +
+                              dir.File("overlay.yuy2") + "\"";
+  EXPECT_EQ(Report(mix),
+            ExpectedCsv(sources + " mask=\"" + dir.File("merge.yuy2") + "\"", replaced, &replaced));
   const std::string shown =
       "mask = " + RawSource("shown.yuy2", kWidth, kHeight, "YUY2") + "\n" + mix;
-  EXPECT_EQ(Report(shown), ExpectedCsv(Shares(shownMarks, kPixels), &replaced));
+  EXPECT_EQ(Report(shown), ExpectedCsv(sources + " mask=\"" + dir.File("shown.yuy2") + "\"",
+                                       Shares(shownMarks, kPixels), &replaced));
 }
 
 TEST_F(MotionStatsTest, AVelmorScriptCountsItsOwnMarks) {
@@ -188,7 +197,10 @@ TEST_F(MotionStatsTest, AVelmorScriptCountsItsOwnMarks) {
   std::vector<int> marks(10, 0);
   for (std::size_t i = 0; i < mask.size(); i += 2) marks[i / (kScenePixels * 2)] += mask[i] == 255;
   EXPECT_GT(marks[5], 0);
-  EXPECT_EQ(Report(script), ExpectedCsv(Shares(marks, kScenePixels), nullptr));
+  // Velmor's defaults where the call leaves them out; a source without a file by its function.
+  EXPECT_EQ(Report(script),
+            ExpectedCsv("# Velmor mode=2 strength=15 denoise=true source=\"SceneSource\"",
+                        Shares(marks, kScenePixels), nullptr));
 }
 
 TEST_F(MotionStatsTest, RefusedRunsWriteNoReport) {
