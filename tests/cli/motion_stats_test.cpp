@@ -203,6 +203,41 @@ TEST_F(MotionStatsTest, AVelmorScriptCountsItsOwnMarks) {
                         Shares(marks, kScenePixels), nullptr));
 }
 
+// The header line names the final call, the mask's mode, strength and denoise as the Velmor call
+// that made it was given them (by position or by name, its defaults where left out, through the
+// filters after it) and the file each source comes from.
+TEST_F(MotionStatsTest, TheHeaderSaysWhatTheReportWasMadeOf) {
+  WriteBytes(dir.File("a.yuy2"), Bytes(std::size_t{kFrames} * kPixels * 2, 0x80));
+  const std::string a = RawSource("a.yuy2", kWidth, kHeight, "YUY2");
+  std::string file = "\"";
+  file += dir.File("a.yuy2");
+  file += '"';
+  const struct {
+    std::string script;
+    std::string header;
+  } cases[] = {
+      {"Velmor(" + a + ")", "# Velmor mode=1 strength=15 denoise=true source=" + file},
+      {"Velmor(" + a + ", 4, 30, false)",
+       "# Velmor mode=4 strength=30 denoise=false source=" + file},
+      {a + ".Trim(0, 5).velmor(strength=40, mode=6)",
+       "# velmor mode=6 strength=40 denoise=true source=" + file},
+      {"s = " + a + "\nMaskedMix(s, SceneSource(10, 4, \"YUY2\", 12), s.Velmor(mode=3))",
+       "# MaskedMix mode=3 strength=15 denoise=true base=" + file + " overlay=\"SceneSource\""},
+      {"source = " + a + "\nmask = Velmor(source, 5, denoise=false)\nmask.Trim(0, 3)",
+       "# script mode=5 strength=15 denoise=false source=" + file},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const ProcessResult result = Run({"--stats", dir.File("r.csv"), "-e", c.script});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const Bytes bytes = ReadBytes(dir.File("r.csv"));
+    const std::vector<std::string> lines = Lines(std::string(bytes.begin(), bytes.end()));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], c.header);
+    EXPECT_TRUE(lines[1].starts_with("frame,time,marked")) << lines[1];
+  }
+}
+
 TEST_F(MotionStatsTest, RefusedRunsWriteNoReport) {
   const std::string report = dir.File("r.csv");
   const std::string mix =
