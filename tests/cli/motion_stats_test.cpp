@@ -278,6 +278,64 @@ TEST_F(MotionStatsTest, RefusedRunsWriteNoReport) {
   }
 }
 
+// The plot says what it shows: its title is the report's labels, and a final MaskedMix's
+// replaced share is a line of its own over the marked steps.
+TEST(MotionPlotTest, TheTitleAndTheReplacedLineShowWhatTheReportWasMadeOf) {
+  const auto plot = [](bool merges, const std::string& mode) {
+    cli::MotionStats stats(25, 1, merges);
+    // Frame 1: 40 % marked, of which MaskedMix took a quarter.
+    stats.Record({0, 0, 100, 0, 100});
+    stats.Record({1, 40, 100, 10, 100});
+    cli::ReportLabels labels;
+    labels.call = merges ? "MaskedMix" : "Velmor";
+    labels.fromVelmor = true;
+    labels.mode = std::stoi(mode);
+    labels.strength = 15;
+    labels.sources = {{"source", "/clips/walk.mp4"}};
+    stats.SetLabels(labels);
+    return cli::PlotMotion(stats);
+  };
+  // The bytes of rows y0 .. y1 - 1.
+  const auto rows = [](const output::RgbImage& image, int y0, int y1) {
+    const auto width = static_cast<std::size_t>(image.width) * 3;
+    return std::vector<unsigned char>(
+        image.pixels.begin() + static_cast<std::ptrdiff_t>(y0 * width),
+        image.pixels.begin() + static_cast<std::ptrdiff_t>(y1 * width));
+  };
+  const auto count = [](const output::RgbImage& image, unsigned char r, unsigned char g,
+                        unsigned char b) {
+    int found = 0;
+    for (std::size_t i = 0; i + 2 < image.pixels.size(); i += 3) {
+      found += image.pixels[i] == r && image.pixels[i + 1] == g && image.pixels[i + 2] == b;
+    }
+    return found;
+  };
+  const output::RgbImage mode2 = plot(true, "2");
+  const output::RgbImage mode5 = plot(true, "5");
+  const int titleBottom = cli::kPlotTitleTop + 10;
+  // The title row tells the modes apart; the plotted area is the same.
+  EXPECT_NE(rows(mode2, cli::kPlotTitleTop, titleBottom),
+            rows(mode5, cli::kPlotTitleTop, titleBottom));
+  EXPECT_EQ(rows(mode2, cli::kPlotTop, cli::kPlotBottom),
+            rows(mode5, cli::kPlotTop, cli::kPlotBottom));
+  // The replaced line (and its legend swatch) only where the script ends in MaskedMix.
+  const output::RgbImage velmor = plot(false, "2");
+  EXPECT_GT(count(mode2, 200, 70, 0), cli::kPlotRight - cli::kPlotLeft);
+  EXPECT_EQ(count(velmor, 200, 70, 0), 0);
+  // Frame 1's replaced 10 % lies at a quarter of the 50 % axis, below its 40 % marked step.
+  const int area = cli::kPlotRight - cli::kPlotLeft;
+  const int replacedRow =
+      cli::kPlotBottom - (cli::kPlotBottom - cli::kPlotTop) / 5;  // 10 % of a 50 % axis
+  bool lineThere = false;
+  for (int y = replacedRow - 2; y <= replacedRow + 2; ++y) {
+    const std::size_t at = (std::size_t(y) * std::size_t{cli::kPlotWidth} +
+                            std::size_t(cli::kPlotLeft + 3 * area / 4)) *
+                           3;
+    lineThere = lineThere || (mode2.pixels[at] == 200 && mode2.pixels[at + 1] == 70);
+  }
+  EXPECT_TRUE(lineThere);
+}
+
 TEST(MotionPlotTest, StepsShowEachFramesShare) {
   // Two frames: nothing marked, then half the pixels. The axis tops out at 50 %.
   cli::MotionStats stats(25, 1, false);
