@@ -201,6 +201,8 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
       const int frame = ParseCount(value);
       if (frame < 0) throw UsageError("--survey takes a frame number, not '" + value + "'");
       options.survey = frame;
+    } else if (arg == "--autorotate") {
+      options.autorotate = true;
     } else if (arg == "--suggest-strength") {
       options.suggestStrength = true;
     } else if (TakeValue(args, i, "--stats", value)) {
@@ -249,6 +251,9 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
       (!options.output || output::OutputKindFor(*options.output) != output::OutputKind::kPng)) {
     throw UsageError("--survey needs -o FILE.png");
   }
+  if (options.autorotate && (options.preview || options.survey))
+    throw UsageError(
+        "--autorotate turns rendered frames; --preview and --survey show them as they lie");
   if (options.survey && (options.preview || options.frames || options.segment || options.stats))
     throw UsageError("--survey excludes --preview, --frames, --segment and --stats");
   if (options.output && !options.y4m) {

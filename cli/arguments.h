@@ -17,7 +17,8 @@ namespace velmor::cli {
 #if defined(VELMOR_WITH_FFMPEG)
 inline constexpr const char* kUsage =
     "velmor-run [--plugin PATH]... [-o OUTPUT] [--codec NAME] [--crf N|--bitrate RATE] "
-    "[--preset NAME] [--frames FIRST:COUNT|--segment K/N] [--preview N] [--survey N] "
+    "[--preset NAME] [--autorotate] [--frames FIRST:COUNT|--segment K/N] [--preview N] [--survey "
+    "N] "
     "[--suggest-strength] [--info] [--stats FILE.csv|FILE.png] [-c y4m|raw] [--cpu c|sse2|avx2] "
     "[--threads N] [--memory MB] (SCRIPT_FILE | -e TEXT)";
 // What --help adds after the usage: what this build lacks.
@@ -55,6 +56,7 @@ struct RunOptions {
   std::optional<std::string> output;  // "-" is standard output
   bool y4m = false;                   // -c y4m: the output is YUV4MPEG2, whatever its name
   output::EncoderSettings encoder;    // --codec, --crf, --bitrate, --preset: a video file's
+  bool autorotate = false;            // --autorotate: frames turned as the source's rotation says
   std::optional<FrameRange> frames;   // --frames: only these frames are written
   std::optional<Segment> segment;     // --segment: only this segment's frames are written
   std::optional<int> preview;         // --preview N: a PNG sheet of frame N instead of a run

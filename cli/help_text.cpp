@@ -35,6 +35,8 @@ std::string HelpText() {
          "  --bitrate RATE        average bits per second in place of a CRF, such as 2M or 800k\n"
          "                        (also -b:v; mpeg4's default is a fixed quantizer of 2)\n"
          "  --preset NAME         libx264 and libx265: ultrafast to placebo (default medium)\n"
+         "  --autorotate          turn the frames upright as the source's display rotation says\n"
+         "                        (else .mp4 keeps the rotation and the others say it is lost)\n"
          "  -e TEXT               the script itself, in place of SCRIPT_FILE (- reads standard "
          "input)\n"
          "  --frames FIRST:COUNT  only COUNT frames from frame FIRST\n"

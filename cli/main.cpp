@@ -40,6 +40,7 @@
 #include "host/sources/shared_source.h"
 #include "host/sources/stream_source.h"
 #include "host/sources/video_format.h"
+#include "host/turn.h"
 #if defined(VELMOR_WITH_FFMPEG)
 #include "host/sources/video_source.h"
 #endif
@@ -114,21 +115,31 @@ void CarryFootageColours() {
 }
 
 // The outputs turn and interlace the pictures as the sources say, where all of them say the same;
-// an output that cannot hold that says so.
-void CarryFootagePicture(const RunOptions& options) {
+// an output that cannot hold that says so. With --autorotate the frames are turned instead:
+// the counterclockwise degrees to turn them by (0: as they are).
+int CarryFootagePicture(const RunOptions& options) {
 #if defined(VELMOR_WITH_FFMPEG)
   const auto pictures = velmor::host::OpenedVideoPictures();
-  if (pictures.size() != 1) return;
-  velmor::output::SetFootagePicture(pictures.front());
-  if (!options.output || options.preview || options.survey) return;
+  if (pictures.size() != 1) return 0;
+  velmor::media::PictureTags picture = pictures.front();
+  const int turn = options.autorotate ? picture.rotation : 0;
+  if (turn != 0) picture.rotation = 0;  // the pixels are upright: no player turns them again
+  velmor::output::SetFootagePicture(picture);
+  if (!options.output || options.preview || options.survey) return turn;
   const velmor::output::OutputKind kind = velmor::cli::OutputKindOf(options);
   for (const std::string& note : velmor::cli::PictureNotes(
-           pictures.front(), kind, velmor::output::EncoderName(kind, options.encoder),
-           *options.output))
+           picture, kind, velmor::output::EncoderName(kind, options.encoder), *options.output))
     Report(note);
+  return turn;
 #else
   (void)options;
+  return 0;
 #endif
+}
+
+// clip turned counterclockwise by degrees, or clip itself for 0.
+PClip Upright(const PClip& clip, int degrees) {
+  return degrees == 0 ? clip : PClip(new velmor::host::Turned(clip, degrees));
 }
 
 // Standard output flushed; its loss (closed, a full device) is an error like any failed write.
@@ -197,8 +208,8 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   const AVSValue result = Evaluate(env, options, script, details);
   CheckOutputsAreNotInputs(options);
   CarryFootageColours();
-  CarryFootagePicture(options);
-  const PClip clip = result.AsClip();
+  const int turn = CarryFootagePicture(options);
+  const PClip clip = Upright(result.AsClip(), turn);
   if (options.info) PrintInfo(clip->GetVideoInfo());
   if (options.suggestStrength) {
     for (const velmor::cli::StrengthSuggestion& s :
@@ -225,7 +236,8 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   if (options.stats) report.emplace(*options.stats, result, details, options.motion);
   // Each frame of the result is asked for once: its cache would only hold memory, unless the
   // report also reads the result as its mask.
-  const PClip rendered = report ? report->Count(result, details) : velmor::host::WithoutCache(clip);
+  const PClip rendered = Upright(
+      report ? report->Count(result, details) : velmor::host::WithoutCache(result.AsClip()), turn);
   details = {};  // clips the result does not use are released before rendering
   velmor::cli::RenderOptions render;
   if (options.frames) {
@@ -245,8 +257,9 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   const velmor::cli::GraphBuilder build = [&](velmor::host::Environment& workerEnv) {
     velmor::host::ScriptDetails workerDetails;
     const AVSValue value = Evaluate(workerEnv, options, script, workerDetails);
-    return report ? report->Count(value, workerDetails)
-                  : velmor::host::WithoutCache(value.AsClip());
+    return Upright(
+        report ? report->Count(value, workerDetails) : velmor::host::WithoutCache(value.AsClip()),
+        turn);
   };
   const int threads = velmor::cli::ThreadCount(options);
   if (options.output) {

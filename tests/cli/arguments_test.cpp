@@ -33,6 +33,8 @@ TEST(ArgumentsTest, AcceptsEveryOptionForm) {
   EXPECT_EQ(ParseArguments({"-o", "x", "-"}).scriptFile, "-");  // standard input
   EXPECT_FALSE(ParseArguments({"--info", "a.avs"}).output);
   EXPECT_TRUE(ParseArguments({"--help"}).help);
+  EXPECT_TRUE(ParseArguments({"--autorotate", "-o", "x.mp4", "a.avs"}).autorotate);
+  EXPECT_FALSE(ParseArguments({"-o", "x.mp4", "a.avs"}).autorotate);
   // The container, as vspipe spells it.
   EXPECT_FALSE(ParseArguments({"-o", "-", "a.avs"}).y4m);
   EXPECT_TRUE(ParseArguments({"-c", "y4m", "-o", "-", "a.avs"}).y4m);
@@ -185,6 +187,7 @@ TEST(ArgumentsTest, TakesTheEncoderAndRefusesWhatCannotWork) {
       {{"-o", "a.MKV", "--codec", "utvideo"}, "utvideo", std::nullopt, std::nullopt, ""},
       {{"-o", "a.avi", "--codec", "mpeg4", "--bitrate=800k"}, "mpeg4", std::nullopt, 800000, ""},
       {{"-o", "a.avi", "--codec", "ffv1"}, "ffv1", std::nullopt, std::nullopt, ""},
+      {{"-o", "a.y4m", "--autorotate"}, "", std::nullopt, std::nullopt, ""},
       {{"-o", "a.mkv", "--codec", "libx264", "--preset", "ultrafast", "--crf", "51"},
        "libx264",
        51,
@@ -246,6 +249,10 @@ TEST(ArgumentsTest, TakesTheEncoderAndRefusesWhatCannotWork) {
       {{"-o", "a.mp4", "--codec", "libx264", "-c:v", "libx265"}, "--codec is given more than once"},
       {{"-o", "a.mp4", "--codec="}, "--codec needs an encoder's name, such as libx264"},
       {{"-o", "a.mp4", "--crf", "1", "--crf", "2"}, "--crf is given more than once"},
+      {{"-o", "a.png", "--autorotate", "--preview", "3"},
+       "--autorotate turns rendered frames; --preview and --survey show them as they lie"},
+      {{"-o", "a.png", "--survey", "3", "--autorotate"},
+       "--autorotate turns rendered frames; --preview and --survey show them as they lie"},
       {{"-o", "a.mp4", "--bitrate", "2m"},
        "--bitrate takes bits per second from 1k to 1G, such as 2M or 800k, not '2m'"},
   };

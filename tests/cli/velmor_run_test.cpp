@@ -161,7 +161,7 @@ TEST_F(VelmorRunTest, ReportsErrorsOnOneLine) {
 #if VELMOR_WITH_FFMPEG
   const std::string usage =
       " (usage: velmor-run [--plugin PATH]... [-o OUTPUT] [--codec NAME] [--crf N|--bitrate RATE] "
-      "[--preset NAME] [--frames FIRST:COUNT|--segment K/N] "
+      "[--preset NAME] [--autorotate] [--frames FIRST:COUNT|--segment K/N] "
       "[--preview N] [--survey N] [--suggest-strength] [--info] [--stats FILE.csv|FILE.png] "
       "[-c y4m|raw] [--cpu c|sse2|avx2] [--threads N] [--memory MB] (SCRIPT_FILE | -e TEXT))";
 #else

@@ -75,6 +75,34 @@ TEST(VideoCarryTest, APhoneClipsRotationIsKeptOrSaidToBeLost) {
   EXPECT_EQ(Rotation(mp4), -1);
 }
 
+// --autorotate turns the pixels instead: the luma is that of ffmpeg's own upright decode, the
+// size is turned, and the output claims no turn of its own.
+TEST(VideoCarryTest, AutorotateTurnsThePixelsAsFfmpegShowsThem) {
+  TempDir dir;
+  const std::string plain = MakeTestClip(dir.File("plain.mp4"), "64x32", "25", 2, "-c:v libx264");
+  for (const int tag : {90, 180, 270}) {
+    SCOPED_TRACE(tag);
+    const std::string phone = dir.File("phone.mp4");
+    ASSERT_TRUE(RunFfmpeg("-i " + plain + " -c copy -metadata:s:v:0 rotate=" + std::to_string(tag) +
+                          " " + phone));
+    const std::string out = dir.File("upright.yuy2");
+    EXPECT_EQ(RunRunner({"--autorotate", "-o", out, "-e", "VideoSource(\"" + phone + "\")"}), "");
+    const std::string ours = ReadAll(out);
+    ASSERT_TRUE(RunFfmpeg("-i " + phone + " -f rawvideo -pix_fmt yuyv422 " + dir.File("ff.yuy2")));
+    const std::string theirs = ReadAll(dir.File("ff.yuy2"));
+    ASSERT_EQ(ours.size(), theirs.size());
+    ASSERT_EQ(ours.size(), std::size_t{64} * 32 * 2 * 2);
+    std::size_t lumaDiffers = 0;
+    for (std::size_t i = 0; i < ours.size(); i += 2) lumaDiffers += ours[i] != theirs[i];
+    EXPECT_EQ(lumaDiffers, 0u);
+    const std::string mp4 = dir.File("upright.mp4");
+    EXPECT_EQ(RunRunner({"--autorotate", "-o", mp4, "-e", "VideoSource(\"" + phone + "\")"}), "");
+    EXPECT_EQ(Rotation(mp4), -1);
+    EXPECT_EQ(Probe(mp4, "stream=width,height"),
+              std::vector<std::string>{tag == 180 ? "64,32" : "32,64"});
+  }
+}
+
 TEST(VideoCarryTest, AnInterlacedClipComesOutInterlaced) {
   TempDir dir;
   for (const char* order : {"tt", "bb"}) {
