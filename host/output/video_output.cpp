@@ -41,7 +41,7 @@ struct EncoderChoice {
   int fieldOrder = media::kFieldOrderUnknown;  // the footage's, for a video file
 };
 
-// The encoder settings name, or, for the default of an .mp4 file, MPEG-4 Visual where this
+// The encoder that settings name, or, for the default of an .mp4 file, MPEG-4 Visual where this
 // FFmpeg has no libx264.
 EncoderChoice ChooseVideoEncoder(OutputKind kind, const VideoInfo& vi,
                                  const EncoderSettings& settings) {
@@ -121,10 +121,11 @@ void CheckSize(OutputKind kind, const VideoInfo& vi, const std::string& name,
                const EncoderSettings& settings) {
   if (EncoderName(kind, settings) != "libx264" || !avcodec_find_encoder_by_name("libx264")) return;
   if (vi.width > kX264MostPixels || vi.height > kX264MostPixels) {
-    const std::string file = kind == OutputKind::kMp4 ? "an MP4 file's" : "libx264's";
-    throw MediaError("cannot write " + Quoted(name) + ": " + file + " H.264 video is at most " +
-                     std::to_string(kX264MostPixels) + " pixels wide and high, not " +
-                     std::to_string(vi.width) + "x" + std::to_string(vi.height) + " (.mkv can)");
+    const bool mp4 = kind == OutputKind::kMp4;
+    throw MediaError("cannot write " + Quoted(name) + ": " + (mp4 ? "an MP4 file's" : "libx264's") +
+                     " H.264 video is at most " + std::to_string(kX264MostPixels) +
+                     " pixels wide and high, not " + std::to_string(vi.width) + "x" +
+                     std::to_string(vi.height) + (mp4 ? " (.mkv can)" : " (ffv1 can)"));
   }
 }
 
