@@ -297,10 +297,9 @@ TEST(MotionPlotTest, TheTitleAndTheReplacedLineShowWhatTheReportWasMadeOf) {
   };
   // The bytes of rows y0 .. y1 - 1.
   const auto rows = [](const output::RgbImage& image, int y0, int y1) {
-    const auto width = static_cast<std::size_t>(image.width) * 3;
-    return std::vector<unsigned char>(
-        image.pixels.begin() + static_cast<std::ptrdiff_t>(y0 * width),
-        image.pixels.begin() + static_cast<std::ptrdiff_t>(y1 * width));
+    const std::ptrdiff_t width = std::ptrdiff_t{image.width} * 3;
+    return std::vector<unsigned char>(image.pixels.begin() + y0 * width,
+                                      image.pixels.begin() + y1 * width);
   };
   const auto count = [](const output::RgbImage& image, unsigned char r, unsigned char g,
                         unsigned char b) {
