@@ -24,13 +24,14 @@ std::string TurnName(int counterclockwise) {
 std::vector<std::string> PictureNotes(const media::PictureTags& footage, output::OutputKind kind,
                                       const std::string& codec, const std::string& target) {
   std::vector<std::string> notes;
-  if (kind == output::OutputKind::kPng) return notes;
   if (footage.rotation != 0 && !output::HoldsRotation(kind)) {
     notes.push_back("'" + target + "' is not shown with " + TurnName(footage.rotation) +
                     " as the source is: this output cannot hold the rotation, so the rotation was "
                     "not kept (.mp4 keeps it; --autorotate turns the pixels)");
   }
-  if (footage.Interlaced() && !output::HoldsFieldOrder(kind, codec)) {
+  // A picture is one frame: it has no order of fields to keep.
+  if (footage.Interlaced() && kind != output::OutputKind::kPng &&
+      !output::HoldsFieldOrder(kind, codec)) {
     notes.push_back("'" + target + "' is not tagged interlaced (" +
                     (footage.TopFieldFirst() ? "top" : "bottom") +
                     " field first) as the source is: this output cannot hold the field order, "

@@ -13,7 +13,7 @@
 namespace velmor::cli {
 
 // One line for each of footage's turn and field order that an output of kind named target does
-// not keep; none for a PNG picture (a single frame, shown as it lies).
+// not keep (a PNG picture keeps no turn, and has no field order to keep).
 // codec: the encoder the output is written with ("" for the uncompressed kinds).
 std::vector<std::string> PictureNotes(const media::PictureTags& footage, output::OutputKind kind,
                                       const std::string& codec, const std::string& target);

@@ -59,7 +59,7 @@ TEST(VideoCarryTest, APhoneClipsRotationIsKeptOrSaidToBeLost) {
   }
   // The others cannot hold a turn and say so, once.
   const std::string phone = dir.File("phone90.mp4");
-  for (const char* name : {"out.mkv", "out.avi", "out.y4m", "out.yuy2"}) {
+  for (const char* name : {"out.mkv", "out.avi", "out.y4m", "out.yuy2", "out.png"}) {
     SCOPED_TRACE(name);
     const std::string out = dir.File(name);
     const std::string err = RunRunner({"-o", out, "-e", "VideoSource(\"" + phone + "\")"});
