@@ -83,6 +83,8 @@ std::string ArgumentsCase(const uint8_t* data, std::size_t size) {
       return "encoder settings its output cannot hold were accepted";
     }
     if (options.encoder.crf && options.encoder.bitrate) return "--crf and --bitrate were accepted";
+    if (options.autorotate && (options.preview || options.survey))
+      return "--autorotate was accepted with a sheet of frames as they lie";
   } catch (const cli::UsageError& error) {
     if (!*error.what()) return "a usage error without a message";
   } catch (const std::exception& error) {
