@@ -163,6 +163,28 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
       if (value != "y4m" && value != "raw")
         throw UsageError("-c takes y4m or raw, not '" + value + "'");
       options.y4m = value == "y4m";
+    } else if (TakeValue(args, i, "--codec", value) || TakeValue(args, i, "-c:v", value)) {
+      if (!options.encoder.codec.empty()) throw UsageError("--codec is given more than once");
+      if (value.empty()) throw UsageError("--codec needs an encoder's name, such as libx264");
+      options.encoder.codec = value;
+    } else if (TakeValue(args, i, "--crf", value)) {
+      if (options.encoder.crf) throw UsageError("--crf is given more than once");
+      const int crf = ParseCount(value);
+      if (crf < 0 || crf > 63) throw UsageError("--crf takes a whole number, not '" + value + "'");
+      options.encoder.crf = crf;
+    } else if (TakeValue(args, i, "--bitrate", value) || TakeValue(args, i, "-b:v", value)) {
+      if (options.encoder.bitrate) throw UsageError("--bitrate is given more than once");
+      const long long bits = output::ParseBitrate(value);
+      if (bits < 0) {
+        throw UsageError(
+            "--bitrate takes bits per second from 1k to 1G, such as 2M or 800k, not '" + value +
+            "'");
+      }
+      options.encoder.bitrate = bits;
+    } else if (TakeValue(args, i, "--preset", value)) {
+      if (!options.encoder.preset.empty()) throw UsageError("--preset is given more than once");
+      if (value.empty()) throw UsageError("--preset needs a name, such as medium");
+      options.encoder.preset = value;
     } else if (TakeValue(args, i, "--frames", value)) {
       if (options.frames) throw UsageError("--frames is given more than once");
       options.frames = ParseFrameRange(value);
@@ -179,6 +201,8 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
       const int frame = ParseCount(value);
       if (frame < 0) throw UsageError("--survey takes a frame number, not '" + value + "'");
       options.survey = frame;
+    } else if (arg == "--autorotate") {
+      options.autorotate = true;
     } else if (arg == "--suggest-strength") {
       options.suggestStrength = true;
     } else if (TakeValue(args, i, "--stats", value)) {
@@ -227,6 +251,9 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
       (!options.output || output::OutputKindFor(*options.output) != output::OutputKind::kPng)) {
     throw UsageError("--survey needs -o FILE.png");
   }
+  if (options.autorotate && (options.preview || options.survey))
+    throw UsageError(
+        "--autorotate turns rendered frames; --preview and --survey show them as they lie");
   if (options.survey && (options.preview || options.frames || options.segment || options.stats))
     throw UsageError("--survey excludes --preview, --frames, --segment and --stats");
   if (options.output && !options.y4m) {
@@ -239,6 +266,14 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
   }
   if (options.y4m && !options.output)
     throw UsageError("-c y4m needs -o OUTPUT (- is standard output)");
+  if (options.encoder.Chosen()) {
+    if (!options.output) throw UsageError("--codec, --crf, --bitrate and --preset need -o FILE");
+    if (const std::string problem =
+            output::EncoderSettingsProblem(OutputKindOf(options), options.encoder);
+        !problem.empty()) {
+      throw UsageError("-o " + *options.output + ": " + problem);
+    }
+  }
   if (options.preview && options.frames)
     throw UsageError("--preview and --frames exclude each other");
   if (options.segment && options.frames)
@@ -257,6 +292,12 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
                      " renders without keeping the frames)");
   }
   return options;
+}
+
+output::OutputKind OutputKindOf(const RunOptions& options) {
+  if (options.y4m) return output::OutputKind::kY4m;
+  if (!options.output || *options.output == "-") return output::OutputKind::kRaw;
+  return output::OutputKindFor(*options.output);
 }
 
 int ThreadCount(const RunOptions& options) {

@@ -9,14 +9,18 @@
 
 #include "gst/motion_events.h"
 #include "host/environment.h"
+#include "host/output/encoder_settings.h"
+#include "host/output/output_kind.h"
 
 namespace velmor::cli {
 
 #if defined(VELMOR_WITH_FFMPEG)
 inline constexpr const char* kUsage =
-    "velmor-run [--plugin PATH]... [-o OUTPUT] [--frames FIRST:COUNT|--segment K/N] [--preview N] "
-    "[--survey N] [--suggest-strength] [--info] [--stats FILE.csv|FILE.png] [-c y4m|raw] "
-    "[--cpu c|sse2|avx2] [--threads N] [--memory MB] (SCRIPT_FILE | -e TEXT)";
+    "velmor-run [--plugin PATH]... [-o OUTPUT] [--codec NAME] [--crf N|--bitrate RATE] "
+    "[--preset NAME] [--autorotate] [--frames FIRST:COUNT|--segment K/N] [--preview N] [--survey "
+    "N] "
+    "[--suggest-strength] [--info] [--stats FILE.csv|FILE.png] [-c y4m|raw] [--cpu c|sse2|avx2] "
+    "[--threads N] [--memory MB] (SCRIPT_FILE | -e TEXT)";
 // What --help adds after the usage: what this build lacks.
 inline constexpr const char* kBuildFeatures = "";
 #else
@@ -51,6 +55,8 @@ struct RunOptions {
   std::vector<std::string> plugins;   // none: the project's own plug-in is loaded
   std::optional<std::string> output;  // "-" is standard output
   bool y4m = false;                   // -c y4m: the output is YUV4MPEG2, whatever its name
+  output::EncoderSettings encoder;    // --codec, --crf, --bitrate, --preset: a video file's
+  bool autorotate = false;            // --autorotate: frames turned as the source's rotation says
   std::optional<FrameRange> frames;   // --frames: only these frames are written
   std::optional<Segment> segment;     // --segment: only this segment's frames are written
   std::optional<int> preview;         // --preview N: a PNG sheet of frame N instead of a run
@@ -87,6 +93,10 @@ FrameRange SegmentFrames(const Segment& segment, int totalFrames);
 
 // args excludes the program name. Throws UsageError.
 RunOptions ParseArguments(const std::vector<std::string>& args);
+
+// What -o writes: -c y4m's YUV4MPEG2, raw frames to standard output, else by the name's
+// extension (raw frames without -o).
+output::OutputKind OutputKindOf(const RunOptions& options);
 
 // The threads a run asks for: --threads, or else one per core (at least one, and at most four in
 // a 32-bit process). The render uses fewer when the memory budget holds fewer.

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A small bitmap font for the runner's pictures (plots, survey sheets): glyphs of 3 x 5 cells
 // drawn at a whole-number scale, so the pictures need no font library and look the same on
-// every machine. It holds digits, capital letters and a little punctuation; other characters
-// draw as blanks.
+// every machine. It holds digits, capital letters and a little punctuation (. % - : / = ( ) , _
+// +, and s for seconds); other characters draw as blanks.
 #pragma once
 
 #include <string_view>

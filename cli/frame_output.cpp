@@ -19,16 +19,17 @@ namespace {
 // A video file or a PNG picture, written by FFmpeg's encoders to the output's temporary file.
 class VideoFrameSink : public FrameSink {
  public:
-  VideoFrameSink(output::OutputFile& file, output::OutputKind kind, std::string path,
-                 std::string target, bool commit)
+  VideoFrameSink(output::OutputFile& file, output::OutputKind kind, std::string path, std::string target,
+                 bool commit, output::EncoderSettings encoder = {})
       : file_(file),
         kind_(kind),
         path_(std::move(path)),
         target_(std::move(target)),
-        commit_(commit) {}
+        commit_(commit),
+        encoder_(std::move(encoder)) {}
 
   void Begin(const VideoInfo& vi) override {
-    writer_ = output::OpenFrameWriter(kind_, path_, vi, target_);
+    writer_ = output::OpenFrameWriter(kind_, path_, vi, target_, encoder_);
   }
   void WriteFrame(const VideoFrame& frame) override { writer_->Write(frame); }
   void Finish() override {
@@ -44,11 +45,13 @@ class VideoFrameSink : public FrameSink {
   std::string path_;    // where the writer writes
   std::string target_;  // the name the user gave, for messages
   bool commit_;
+  output::EncoderSettings encoder_;
   std::unique_ptr<output::FrameWriter> writer_;
 };
 
 // YUV4MPEG2 written by the host itself, on every build: YUY2 frames as planar 4:2:2, with the
-// header FFmpeg's .y4m writer gives them (progressive, square pixels, the studio range). RGB32
+// header FFmpeg's .y4m writer gives them (the footage's field order, else progressive; square
+// pixels, the studio range). RGB32
 // frames are converted to 4:4:4 by that writer, where the build has FFmpeg.
 class Y4mFrameSink : public FrameSink {
  public:
@@ -71,10 +74,10 @@ class Y4mFrameSink : public FrameSink {
       converted_->Begin(vi);
       return;
     }
-    const std::string header = "YUV4MPEG2 W" + std::to_string(vi.width) + " H" +
-                               std::to_string(vi.height) + " F" + std::to_string(vi.fps_numerator) +
-                               ":" + std::to_string(vi.fps_denominator) +
-                               " Ip A0:0 C422 XYSCSS=422 XCOLORRANGE=LIMITED\n";
+    const std::string header =
+        "YUV4MPEG2 W" + std::to_string(vi.width) + " H" + std::to_string(vi.height) + " F" +
+        std::to_string(vi.fps_numerator) + ":" + std::to_string(vi.fps_denominator) + " I" +
+        output::FootagePicture().Y4mInterlacing() + " A0:0 C422 XYSCSS=422 XCOLORRANGE=LIMITED\n";
     file_.Write(header.data(), header.size());
     const auto width = static_cast<std::size_t>(vi.width);
     const auto height = static_cast<std::size_t>(vi.height);
@@ -144,7 +147,8 @@ void RawFrameSink::WriteFrame(const VideoFrame& frame) {
 }
 
 std::unique_ptr<FrameSink> OpenFrameSink(output::OutputFile& file, const std::string& target,
-                                         Container container, bool commit) {
+                                         Container container, bool commit,
+                                         const output::EncoderSettings& encoder) {
   if (container == Container::kY4m) return std::make_unique<Y4mFrameSink>(file, target, commit);
   // Standard output has no extension: it takes raw frames unless the container is given.
   const output::OutputKind kind =
@@ -155,7 +159,7 @@ std::unique_ptr<FrameSink> OpenFrameSink(output::OutputFile& file, const std::st
     return std::make_unique<Y4mFrameSink>(file, target, commit);
   if (!output::CanWrite(kind))
     throw media::MediaError("cannot write '" + target + "': this build has no video support");
-  return std::make_unique<VideoFrameSink>(file, kind, file.WriterPath(), target, commit);
+  return std::make_unique<VideoFrameSink>(file, kind, file.WriterPath(), target, commit, encoder);
 }
 
 int RenderedFrames(const VideoInfo& vi, const RenderOptions& options, const FrameSink* sink) {

@@ -24,6 +24,19 @@ std::string HelpText() {
          video +
          "\n"
          "  -c y4m|raw            YUV4MPEG2 to OUTPUT whatever its name (standard output too)\n"
+         "  --codec NAME          the encoder of a .mp4, .mkv or .avi file (also -c:v): libx264,\n"
+         "                        libx265, libvpx-vp9 or mpeg4 (.mp4, .mkv; mpeg4 .avi too);\n"
+         "                        ffv1 or utvideo, lossless (.mkv, .avi). Default: .mp4 libx264,\n"
+         "                        .mkv and .avi ffv1 (lossless, large)" +
+         video +
+         "\n"
+         "  --crf N               constant quality, lower is better: libx264 and libx265 0 to 51\n"
+         "                        (default 16 and 18), libvpx-vp9 0 to 63 (default 31)\n"
+         "  --bitrate RATE        average bits per second in place of a CRF, such as 2M or 800k\n"
+         "                        (also -b:v; mpeg4's default is a fixed quantizer of 2)\n"
+         "  --preset NAME         libx264 and libx265: ultrafast to placebo (default medium)\n"
+         "  --autorotate          turn the frames upright as the source's display rotation says\n"
+         "                        (else .mp4 keeps the rotation and the others say it is lost)\n"
          "  -e TEXT               the script itself, in place of SCRIPT_FILE (- reads standard "
          "input)\n"
          "  --frames FIRST:COUNT  only COUNT frames from frame FIRST\n"

@@ -19,6 +19,7 @@
 #include "cli/frame_output.h"
 #include "cli/help_text.h"
 #include "cli/motion_stats.h"
+#include "cli/picture_notes.h"
 #include "cli/plugin_search.h"
 #include "cli/preview_sheet.h"
 #include "cli/progress.h"
@@ -35,8 +36,10 @@
 #include "host/render_stack.h"
 #include "host/script/evaluator.h"
 #include "host/signature.h"
+#include "host/sources/picture_record.h"
 #include "host/sources/stream_source.h"
 #include "host/sources/video_format.h"
+#include "host/turn.h"
 #if defined(VELMOR_WITH_FFMPEG)
 #include "host/sources/video_source.h"
 #endif
@@ -110,6 +113,34 @@ void CarryFootageColours() {
 #endif
 }
 
+// The outputs turn and interlace the pictures as the sources say, where all of them say the same;
+// an output that cannot hold that says so. With --autorotate the frames are turned instead:
+// the counterclockwise degrees to turn them by (0: as they are).
+int CarryFootagePicture(const RunOptions& options) {
+#if defined(VELMOR_WITH_FFMPEG)
+  const auto pictures = velmor::host::OpenedVideoPictures();
+  if (pictures.size() != 1) return 0;
+  velmor::media::PictureTags picture = pictures.front();
+  const int turn = options.autorotate ? picture.rotation : 0;
+  if (turn != 0) picture.rotation = 0;  // the pixels are upright: no player turns them again
+  velmor::output::SetFootagePicture(picture);
+  if (!options.output || options.preview || options.survey) return turn;
+  const velmor::output::OutputKind kind = velmor::cli::OutputKindOf(options);
+  for (const std::string& note : velmor::cli::PictureNotes(
+           picture, kind, velmor::output::EncoderName(kind, options.encoder), *options.output))
+    Report(note);
+  return turn;
+#else
+  (void)options;
+  return 0;
+#endif
+}
+
+// clip turned counterclockwise by degrees, or clip itself for 0.
+PClip Upright(const PClip& clip, int degrees) {
+  return degrees == 0 ? clip : PClip(new velmor::host::Turned(clip, degrees));
+}
+
 // Standard output flushed; its loss (closed, a full device) is an error like any failed write.
 void FlushStandardOutput() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -176,7 +207,8 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   const AVSValue result = Evaluate(env, options, script, details);
   CheckOutputsAreNotInputs(options);
   CarryFootageColours();
-  const PClip clip = result.AsClip();
+  const int turn = CarryFootagePicture(options);
+  const PClip clip = Upright(result.AsClip(), turn);
   if (options.info) PrintInfo(clip->GetVideoInfo());
   if (options.suggestStrength) {
     for (const velmor::cli::StrengthSuggestion& s :
@@ -203,7 +235,8 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   if (options.stats) report.emplace(*options.stats, result, details, options.motion);
   // Each frame of the result is asked for once: its cache would only hold memory, unless the
   // report also reads the result as its mask.
-  const PClip rendered = report ? report->Count(result, details) : velmor::host::WithoutCache(clip);
+  const PClip rendered = Upright(
+      report ? report->Count(result, details) : velmor::host::WithoutCache(result.AsClip()), turn);
   details = {};  // clips the result does not use are released before rendering
   velmor::cli::RenderOptions render;
   if (options.frames) {
@@ -223,15 +256,17 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   const velmor::engine::GraphBuilder build = [&](velmor::host::Environment& workerEnv) {
     velmor::host::ScriptDetails workerDetails;
     const AVSValue value = Evaluate(workerEnv, options, script, workerDetails);
-    return report ? report->Count(value, workerDetails)
-                  : velmor::host::WithoutCache(value.AsClip());
+    return Upright(
+        report ? report->Count(value, workerDetails) : velmor::host::WithoutCache(value.AsClip()),
+        turn);
   };
   const int threads = velmor::cli::ThreadCount(options);
   if (options.output) {
     velmor::output::OutputFile file(*options.output);
     const std::unique_ptr<velmor::cli::FrameSink> sink = velmor::cli::OpenFrameSink(
         file, *options.output,
-        options.y4m ? velmor::cli::Container::kY4m : velmor::cli::Container::kByName, !report);
+        options.y4m ? velmor::cli::Container::kY4m : velmor::cli::Container::kByName, !report,
+        options.encoder);
     velmor::cli::RenderClip(*rendered.get(), env, sink.get(), render, build, threads);
     // Both are written before either replaces anything: a report that fails keeps the old frames.
     if (report) {

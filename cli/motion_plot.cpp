@@ -24,6 +24,7 @@ constexpr Colour kText{40, 40, 40};
 constexpr Colour kFill{150, 188, 228};
 constexpr Colour kEdge{24, 82, 160};
 constexpr Colour kMotion{255, 236, 200};  // behind the frames in motion
+constexpr Colour kReplaced{200, 70, 0};   // MaskedMix's replaced share
 
 // The axes' labels: the runner's bitmap font at twice its cell size.
 constexpr int kScale = 2;
@@ -82,6 +83,20 @@ double RoundStep(double span, int most) {
   return step * 10;
 }
 
+// A share as a percentage with one decimal: "3.4 %".
+std::string Percent(double share) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %%", share * 100);
+  return text;
+}
+
+// text cut, with "...", to at most width pixels.
+std::string Fitted(std::string text, int width) {
+  if (Canvas::TextWidth(text) <= width) return text;
+  while (!text.empty() && Canvas::TextWidth(text + "...") > width) text.pop_back();
+  return text + "...";
+}
+
 // value with as many decimals as step needs to tell its multiples apart.
 std::string Label(double value, double step) {
   const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
@@ -106,8 +121,21 @@ output::RgbImage PlotMotion(const MotionStats& stats) {
   const int areaWidth = kPlotRight - kPlotLeft;
   const int areaHeight = kPlotBottom - kPlotTop;
 
+  const bool merges = stats.Merges();
   double highest = 0;
-  for (const MotionSample& sample : samples) highest = std::max(highest, sample.MarkedShare());
+  double markedSum = 0;
+  double replacedSum = 0;
+  for (const MotionSample& sample : samples) {
+    highest = std::max(highest, sample.MarkedShare());
+    if (merges) highest = std::max(highest, sample.ReplacedShare());
+    markedSum += sample.MarkedShare();
+    replacedSum += sample.ReplacedShare();
+  }
+  const double count = std::max<double>(static_cast<double>(samples.size()), 1);
+
+  const std::string title = stats.Labels().Empty() ? "MOTION REPORT" : stats.Labels().Title();
+  canvas.Text(8, kPlotTitleTop, Fitted(title, kPlotWidth - 16), kText);
+  canvas.Text(8, kPlotCaptionTop, "SHARE OF THE PICTURE MARKED", kText);
   const double top = PlotShareTop(highest);
   const auto rowOf = [&](double share) {
     return kPlotBottom - static_cast<int>(std::lround(std::min(share / top, 1.0) * areaHeight));
@@ -149,19 +177,26 @@ output::RgbImage PlotMotion(const MotionStats& stats) {
     const std::string label = Label(tick, step) + unit;
     canvas.Text(x - Canvas::TextWidth(label) / 2, kPlotBottom + 9, label, kText);
   }
+  const std::string timeCaption = stats.HasTime() ? "TIME (SECONDS)" : "FRAME";
+  canvas.Text(kPlotLeft + (areaWidth - Canvas::TextWidth(timeCaption)) / 2, kPlotBottom + 26,
+              timeCaption, kText);
 
   // The frames: column x shows the highest share of the frames that fall on it.
   if (!samples.empty()) {
-    const auto count = static_cast<long long>(samples.size());
+    const auto frames = static_cast<long long>(samples.size());
+    // The highest share of the frames that fall on column, by share.
+    const auto highestOn = [&](int column, double (MotionSample::*share)() const) {
+      const long long firstSample = column * frames / areaWidth;
+      const long long lastSample =
+          std::max(firstSample, ((column + 1) * frames + areaWidth - 1) / areaWidth - 1);
+      double most = 0;
+      for (long long i = firstSample; i <= lastSample && i < frames; ++i)
+        most = std::max(most, (samples[static_cast<std::size_t>(i)].*share)());
+      return most;
+    };
     int previousRow = kPlotBottom;
     for (int column = 0; column < areaWidth; ++column) {
-      const long long firstSample = column * count / areaWidth;
-      const long long lastSample =
-          std::max(firstSample, ((column + 1) * count + areaWidth - 1) / areaWidth - 1);
-      double share = 0;
-      for (long long i = firstSample; i <= lastSample && i < count; ++i) {
-        share = std::max(share, samples[static_cast<std::size_t>(i)].MarkedShare());
-      }
+      const double share = highestOn(column, &MotionSample::MarkedShare);
       int row = rowOf(share);
       if (share > 0 && row == kPlotBottom) row = kPlotBottom - 1;  // any marks show
       const int x = kPlotLeft + column;
@@ -169,7 +204,31 @@ output::RgbImage PlotMotion(const MotionStats& stats) {
       canvas.Fill(x, std::min(row, previousRow), x + 1, std::max(row, previousRow) + 1, kEdge);
       previousRow = row;
     }
+    if (merges) {
+      previousRow = rowOf(highestOn(0, &MotionSample::ReplacedShare));
+      for (int column = 0; column < areaWidth; ++column) {
+        const int row = rowOf(highestOn(column, &MotionSample::ReplacedShare));
+        const int x = kPlotLeft + column;
+        canvas.Fill(x, std::min(row, previousRow), x + 1, std::max(row, previousRow) + 2,
+                    kReplaced);
+        previousRow = row;
+      }
+    }
   }
+
+  // The legend: a swatch and its words for each thing drawn.
+  int legendX = kPlotLeft;
+  const auto legend = [&](Colour swatch, Colour edge, const std::string& text) {
+    canvas.Fill(legendX, kPlotLegendTop, legendX + 16, kPlotLegendTop + kGlyphHeight, edge);
+    canvas.Fill(legendX + 1, kPlotLegendTop + 1, legendX + 15, kPlotLegendTop + kGlyphHeight - 1,
+                swatch);
+    canvas.Text(legendX + 22, kPlotLegendTop, text, kText);
+    legendX += 22 + Canvas::TextWidth(text) + 24;
+  };
+  legend(kFill, kEdge, "MARKED, MEAN " + Percent(markedSum / count));
+  legend(kMotion, kMotion, "MOTION");
+  if (merges)
+    legend(kReplaced, kReplaced, "REPLACED BY MASKEDMIX, MEAN " + Percent(replacedSum / count));
 
   canvas.Fill(kPlotLeft - 1, kPlotTop, kPlotLeft, kPlotBottom + 1, kAxis);
   canvas.Fill(kPlotLeft - 1, kPlotBottom, kPlotRight, kPlotBottom + 1, kAxis);

@@ -99,7 +99,8 @@ double MotionStats::Seconds(int n) const {
 }
 
 std::string MotionStats::Csv() const {
-  std::string text = merges_ ? "frame,time,marked,replaced\n" : "frame,time,marked\n";
+  std::string text = labels_.Empty() ? "" : labels_.HeaderLine();
+  text += merges_ ? "frame,time,marked,replaced\n" : "frame,time,marked\n";
   char line[128];
   for (const MotionSample& sample : Samples()) {
     char time[48] = "";
@@ -176,6 +177,13 @@ MotionReport::MotionReport(std::string target, const AVSValue& result,
       stats_(FrameRateOf(result).fps_numerator, FrameRateOf(result).fps_denominator,
              host::SameName(details.finalCall, "MaskedMix"), rule) {
   CheckStatsWritable(target_);
+  PClip mask;
+  try {
+    mask = ChoosePreviewClips(result, details, "--stats").mask;
+  } catch (const std::runtime_error&) {
+    // Count() refuses such a script with the reason.
+  }
+  stats_.SetLabels(LabelReport(result, details, mask));
   file_ = std::make_unique<output::OutputFile>(target_);
   if (const std::string events = EventsTarget(target_); !events.empty())
     events_ = std::make_unique<output::OutputFile>(events);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/report_labels.h"
 #include "gst/motion_events.h"
 #include "host/output/output_file.h"
 #include "host/script/evaluator.h"
@@ -53,11 +54,15 @@ class MotionStats {
   std::vector<MotionSample> Samples() const;
 
   bool Merges() const { return merges_; }
+  // What the report was made of, for its header line and its plot's title (a run sets them).
+  void SetLabels(ReportLabels labels) { labels_ = std::move(labels); }
+  const ReportLabels& Labels() const { return labels_; }
   bool HasTime() const { return fpsNumerator_ > 0 && fpsDenominator_ > 0; }
   // Where frame n starts, in seconds (0 without a frame rate).
   double Seconds(int n) const;
 
-  // A header line "frame,time,marked[,replaced]", then one line per frame: its number, its
+  // The labels' comment line when they are set (see ReportLabels::HeaderLine), the column line
+  // "frame,time,marked[,replaced]", then one line per frame: its number, its
   // time in seconds (3 decimals; empty without a frame rate) and the shares as fractions of 1
   // (6 decimals).
   std::string Csv() const;
@@ -74,6 +79,7 @@ class MotionStats {
   unsigned fpsNumerator_;
   unsigned fpsDenominator_;
   bool merges_;
+  ReportLabels labels_;
   mutable std::mutex mutex_;
   std::vector<MotionSample> samples_;
 };

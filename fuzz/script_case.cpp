@@ -9,6 +9,7 @@
 #include "fuzz/fuzz_cases.h"
 #include "host/clip.h"
 #include "host/environment.h"
+#include "host/output/encoder_settings.h"
 #include "host/script/evaluator.h"
 #include "host/sources/video_format.h"
 
@@ -76,6 +77,14 @@ std::string ArgumentsCase(const uint8_t* data, std::size_t size) {
       return "a run without -o or --stats was accepted";
     }
     if (options.output && options.output->empty()) return "an empty -o was accepted";
+    // Encoder settings only for a file that holds them, never a CRF with a bitrate.
+    if (options.encoder.Chosen() &&
+        !output::EncoderSettingsProblem(cli::OutputKindOf(options), options.encoder).empty()) {
+      return "encoder settings its output cannot hold were accepted";
+    }
+    if (options.encoder.crf && options.encoder.bitrate) return "--crf and --bitrate were accepted";
+    if (options.autorotate && (options.preview || options.survey))
+      return "--autorotate was accepted with a sheet of frames as they lie";
   } catch (const cli::UsageError& error) {
     if (!*error.what()) return "a usage error without a message";
   } catch (const std::exception& error) {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <cctype>
+#include <mutex>
 #include <string>
 
 #include "host/media/media_error.h"
@@ -15,6 +16,9 @@ extern "C" {
 namespace velmor::output {
 
 namespace {
+
+std::mutex gPictureMutex;
+media::PictureTags gPicture;  // under gPictureMutex
 
 // The extension of path in lower case, without its dot; "" when it has none.
 std::string LowerExtension(std::string_view path) {
@@ -54,6 +58,26 @@ std::string UnwrittenMediaExtension(std::string_view path) {
 #endif
 }
 
+void SetFootagePicture(const media::PictureTags& tags) {
+  const std::lock_guard<std::mutex> lock(gPictureMutex);
+  gPicture = tags;
+}
+
+media::PictureTags FootagePicture() {
+  const std::lock_guard<std::mutex> lock(gPictureMutex);
+  return gPicture;
+}
+
+bool HoldsRotation(OutputKind kind) {
+  // FFmpeg's Matroska writer (as of 5.1, Debian's) drops a display matrix.
+  return kind == OutputKind::kMp4;
+}
+
+bool HoldsFieldOrder(OutputKind kind, std::string_view codec) {
+  return kind == OutputKind::kMatroska || kind == OutputKind::kY4m ||
+         (kind == OutputKind::kMp4 && codec == "libx264");
+}
+
 OutputKind OutputKindFor(std::string_view path) {
   const std::string ext = LowerExtension(path);
   if (ext == "mkv") return OutputKind::kMatroska;
@@ -76,7 +100,7 @@ bool CanWrite(OutputKind kind) {
 }
 
 std::unique_ptr<FrameWriter> OpenFrameWriter(OutputKind, const std::string& path, const VideoInfo&,
-                                             const std::string& name) {
+                                             const std::string& name, const EncoderSettings&) {
   throw media::MediaError("cannot write '" + (name.empty() ? path : name) +
                           "': this build has no video support");
 }

@@ -14,6 +14,7 @@
 #include "host/media/ffmpeg.h"
 
 extern "C" {
+#include <libavutil/display.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -36,25 +37,46 @@ AVPixelFormat HostFormat(const VideoInfo& vi) {
 struct EncoderChoice {
   const AVCodec* codec;
   AVPixelFormat format;
+  EncoderSettings settings;                    // the user's quality and preset, for this codec
+  int fieldOrder = media::kFieldOrderUnknown;  // the footage's, for a video file
 };
 
-EncoderChoice ChooseEncoder(OutputKind kind, const VideoInfo& vi) {
+// The encoder that settings name, or, for the default of an .mp4 file, MPEG-4 Visual where this
+// FFmpeg has no libx264.
+EncoderChoice ChooseVideoEncoder(OutputKind kind, const VideoInfo& vi,
+                                 const EncoderSettings& settings) {
+  const bool yuy2 = vi.IsYUY2();
+  const std::string name = EncoderName(kind, settings);
+  const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
+  if (!codec && name == "libx264" && settings.codec.empty() && !settings.crf && !settings.bitrate &&
+      settings.preset.empty()) {
+    return {avcodec_find_encoder(AV_CODEC_ID_MPEG4), AV_PIX_FMT_YUV420P, {}};
+  }
+  if (!codec) throw MediaError("this FFmpeg has no " + name + " encoder");
+  // FFV1 keeps both formats exactly: YUY2 as its planar 4:2:2, RGB32 with all four bytes; Ut
+  // Video keeps YUY2 as 4:2:2 and RGB32 as planar RGB with alpha. The lossy codecs take 4:2:0,
+  // which every player decodes.
+  AVPixelFormat format = AV_PIX_FMT_YUV420P;
+  if (name == "ffv1") format = yuy2 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_BGRA;
+  if (name == "utvideo") format = yuy2 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_GBRAP;
+  return {codec, format, settings};
+}
+
+EncoderChoice ChooseEncoder(OutputKind kind, const VideoInfo& vi,
+                            const EncoderSettings& settings = {}) {
   const bool yuy2 = vi.IsYUY2();
   switch (kind) {
     case OutputKind::kMatroska:
     case OutputKind::kAvi:
-      // FFV1 keeps both formats exactly: YUY2 as its planar 4:2:2, RGB32 with all four bytes.
-      return {avcodec_find_encoder(AV_CODEC_ID_FFV1), yuy2 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_BGRA};
     case OutputKind::kMp4:
-      if (const AVCodec* x264 = avcodec_find_encoder_by_name("libx264"))
-        return {x264, AV_PIX_FMT_YUV420P};
-      return {avcodec_find_encoder(AV_CODEC_ID_MPEG4), AV_PIX_FMT_YUV420P};
+      return ChooseVideoEncoder(kind, vi, settings);
     case OutputKind::kY4m:
       // The YUV4MPEG muxer takes decoded pictures as they are, wrapped in packets.
       return {avcodec_find_encoder(AV_CODEC_ID_WRAPPED_AVFRAME),
-              yuy2 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV444P};
+              yuy2 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV444P,
+              {}};
     case OutputKind::kPng:
-      return {avcodec_find_encoder(AV_CODEC_ID_PNG), AV_PIX_FMT_RGB24};
+      return {avcodec_find_encoder(AV_CODEC_ID_PNG), AV_PIX_FMT_RGB24, {}};
     case OutputKind::kRaw:
       break;
   }
@@ -95,12 +117,15 @@ void CheckFrameRate(OutputKind kind, const VideoInfo& vi, const std::string& nam
 // but "Generic error in an external library".
 constexpr int kX264MostPixels = 16384;
 
-void CheckSize(OutputKind kind, const VideoInfo& vi, const std::string& name) {
-  if (kind != OutputKind::kMp4 || !avcodec_find_encoder_by_name("libx264")) return;
+void CheckSize(OutputKind kind, const VideoInfo& vi, const std::string& name,
+               const EncoderSettings& settings) {
+  if (EncoderName(kind, settings) != "libx264" || !avcodec_find_encoder_by_name("libx264")) return;
   if (vi.width > kX264MostPixels || vi.height > kX264MostPixels) {
-    throw MediaError("cannot write " + Quoted(name) + ": an MP4 file's H.264 video is at most " +
-                     std::to_string(kX264MostPixels) + " pixels wide and high, not " +
-                     std::to_string(vi.width) + "x" + std::to_string(vi.height) + " (.mkv can)");
+    const bool mp4 = kind == OutputKind::kMp4;
+    throw MediaError("cannot write " + Quoted(name) + ": " + (mp4 ? "an MP4 file's" : "libx264's") +
+                     " H.264 video is at most " + std::to_string(kX264MostPixels) +
+                     " pixels wide and high, not " + std::to_string(vi.width) + "x" +
+                     std::to_string(vi.height) + (mp4 ? " (.mkv can)" : " (ffv1 can)"));
   }
 }
 
@@ -179,6 +204,14 @@ class Encoder {
         AVRational{static_cast<int>(vi.fps_numerator), static_cast<int>(vi.fps_denominator)};
     context_->thread_count = 0;
     TagColours(*context_, format, source);
+    const media::PictureTags fields{0, choice.fieldOrder};
+    if (fields.Interlaced() || choice.fieldOrder == media::kFieldOrderProgressive)
+      context_->field_order = static_cast<AVFieldOrder>(choice.fieldOrder);
+    // H.264 says its field order in the stream, as fields coded so; the containers' tags say it
+    // for the other codecs.
+    if (fields.Interlaced() && std::string_view(choice.codec->name) == "libx264") {
+      av_opt_set(context_->priv_data, "x264-params", fields.TopFieldFirst() ? "tff=1" : "bff=1", 0);
+    }
     if (globalHeader) context_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     const std::string name = choice.codec->name;
     if (name == "ffv1") {
@@ -190,13 +223,8 @@ class Encoder {
       } else {
         context_->level = 1;
       }
-    } else if (name == "libx264") {
-      av_opt_set(context_->priv_data, "preset", "medium", 0);
-      av_opt_set(context_->priv_data, "crf", "16", 0);
-    } else if (name == "mpeg4") {
-      context_->flags |= AV_CODEC_FLAG_QSCALE;
-      context_->global_quality = 2 * FF_QP2LAMBDA;
-      context_->gop_size = 12;
+    } else {
+      SetQuality(name, choice.settings);
     }
     if (const int rc = avcodec_open2(context_.get(), choice.codec, nullptr); rc < 0)
       throw MediaError("cannot open the " + name + " encoder: " + media::ErrorText(rc));
@@ -206,6 +234,36 @@ class Encoder {
   }
 
   AVCodecContext* Context() const { return context_.get(); }
+
+  // The quality of a lossy codec: the user's CRF or bitrate, else the codec's default here.
+  void SetQuality(const std::string& name, const EncoderSettings& settings) {
+    if (settings.bitrate) context_->bit_rate = *settings.bitrate;
+    if (name == "libx264" || name == "libx265") {
+      const std::string preset = settings.preset.empty() ? kDefaultPreset : settings.preset;
+      av_opt_set(context_->priv_data, "preset", preset.c_str(), 0);
+      if (!settings.bitrate) {
+        const int crf =
+            settings.crf.value_or(name == "libx264" ? kDefaultX264Crf : kDefaultX265Crf);
+        av_opt_set(context_->priv_data, "crf", std::to_string(crf).c_str(), 0);
+      }
+      // libx265 otherwise prints its settings on standard error.
+      if (name == "libx265") av_opt_set(context_->priv_data, "x265-params", "log-level=error", 0);
+    } else if (name == "libvpx-vp9") {
+      if (!settings.bitrate) {
+        // Constant quality: a CRF with no bitrate to keep to.
+        context_->bit_rate = 0;
+        av_opt_set_int(context_->priv_data, "crf", settings.crf.value_or(kDefaultVp9Crf), 0);
+      }
+      av_opt_set(context_->priv_data, "deadline", "good", 0);
+      av_opt_set_int(context_->priv_data, "row-mt", 1, 0);
+    } else if (name == "mpeg4") {
+      if (!settings.bitrate) {
+        context_->flags |= AV_CODEC_FLAG_QSCALE;
+        context_->global_quality = 2 * FF_QP2LAMBDA;
+      }
+      context_->gop_size = 12;
+    }
+  }
 
   // Sends one frame of rows pitch bytes apart (null: the end of the stream) and hands every
   // packet that comes out to sink.
@@ -243,14 +301,19 @@ class ContainerWriter : public FrameWriter {
  public:
   // pb: where the file goes, when not to path (the writer does not own it).
   ContainerWriter(OutputKind kind, const std::string& path, const VideoInfo& vi,
-                  const std::string& name, AVIOContext* pb = nullptr)
+                  const std::string& name, const EncoderSettings& settings = {},
+                  AVIOContext* pb = nullptr)
       : name_(Quoted(name)) {
     AVFormatContext* raw = nullptr;
     if (const int rc = avformat_alloc_output_context2(&raw, nullptr, MuxerName(kind), path.c_str());
         rc < 0 || !raw)
       throw MediaError("cannot set up " + name_ + ": " + media::ErrorText(rc));
     output_.reset(raw);
-    encoder_ = std::make_unique<Encoder>(ChooseEncoder(kind, vi), vi, HostFormat(vi),
+    const media::PictureTags picture = FootagePicture();
+    EncoderChoice choice = ChooseEncoder(kind, vi, settings);
+    if (HoldsFieldOrder(kind, choice.codec ? choice.codec->name : ""))
+      choice.fieldOrder = picture.fieldOrder;
+    encoder_ = std::make_unique<Encoder>(choice, vi, HostFormat(vi),
                                          (output_->oformat->flags & AVFMT_GLOBALHEADER) != 0);
     stream_ = avformat_new_stream(output_.get(), nullptr);
     if (!stream_) throw MediaError("out of memory for a stream");
@@ -259,6 +322,7 @@ class ContainerWriter : public FrameWriter {
     if (const int rc = avcodec_parameters_from_context(stream_->codecpar, encoder_->Context());
         rc < 0)
       throw MediaError("cannot describe the stream: " + media::ErrorText(rc));
+    if (HoldsRotation(kind) && picture.rotation != 0) SetRotation(picture.rotation);
     if (pb) {
       output_->pb = pb;
       output_->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -291,6 +355,22 @@ class ContainerWriter : public FrameWriter {
   }
 
  private:
+  // The turn a player gives the pictures, as the stream's display matrix (counterclockwise).
+  void SetRotation(int degrees) {
+    int32_t matrix[9];
+    av_display_rotation_set(matrix, -degrees);  // it takes the clockwise turn
+#if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
+    AVPacketSideData* data = av_packet_side_data_new(&stream_->codecpar->coded_side_data,
+                                                     &stream_->codecpar->nb_coded_side_data,
+                                                     AV_PKT_DATA_DISPLAYMATRIX, sizeof matrix, 0);
+    uint8_t* bytes = data ? data->data : nullptr;
+#else
+    uint8_t* bytes = av_stream_new_side_data(stream_, AV_PKT_DATA_DISPLAYMATRIX, sizeof matrix);
+#endif
+    if (!bytes) throw MediaError("out of memory for a display matrix");
+    std::memcpy(bytes, matrix, sizeof matrix);
+  }
+
   void Mux(AVPacket* packet) {
     av_packet_rescale_ts(packet, encoder_->Context()->time_base, stream_->time_base);
     packet->stream_index = stream_->index;
@@ -446,7 +526,7 @@ std::optional<AVRational> RateReadBack(OutputKind kind, const VideoInfo& vi) {
   MemoryFile file;
   try {
     Avio out = NewAvio(file, true);
-    ContainerWriter writer(kind, "", small, "trial", out.get());
+    ContainerWriter writer(kind, "", small, "trial", {}, out.get());
     const std::vector<uint8_t> grey(16 * 16 * 2, 0x80);
     for (int n = 0; n < 8; ++n) writer.WriteRows(grey.data(), 16 * 2);
     writer.Finish();
@@ -504,7 +584,8 @@ void SetFootageColours(const media::ColourTags& tags) {
 }
 
 std::unique_ptr<FrameWriter> OpenFrameWriter(OutputKind kind, const std::string& path,
-                                             const VideoInfo& vi, const std::string& name) {
+                                             const VideoInfo& vi, const std::string& name,
+                                             const EncoderSettings& encoder) {
   const std::string& shown = name.empty() ? path : name;
   media::QuietLogging();
   HostFormat(vi);
@@ -513,8 +594,10 @@ std::unique_ptr<FrameWriter> OpenFrameWriter(OutputKind kind, const std::string&
     throw MediaError("raw output is written by the caller, not by a video writer");
   CheckFrameRate(kind, vi, shown);
   CheckRateReadsBack(kind, vi, shown);
-  CheckSize(kind, vi, shown);
-  return std::make_unique<ContainerWriter>(kind, path, vi, shown);
+  if (const std::string problem = EncoderSettingsProblem(kind, encoder); !problem.empty())
+    throw MediaError("cannot write " + Quoted(shown) + ": " + problem);
+  CheckSize(kind, vi, shown, encoder);
+  return std::make_unique<ContainerWriter>(kind, path, vi, shown, encoder);
 }
 
 void WritePng(const std::string& path, const unsigned char* rgb, int pitch, int width, int height,

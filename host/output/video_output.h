@@ -9,18 +9,12 @@
 #include <string_view>
 
 #include "host/media/colour_tags.h"
+#include "host/media/picture_tags.h"
+#include "host/output/encoder_settings.h"
+#include "host/output/output_kind.h"
 #include "plugin/avisynth.h"
 
 namespace velmor::output {
-
-enum class OutputKind {
-  kRaw,       // anything not below: the frames' bytes, written by the caller
-  kMatroska,  // .mkv: FFV1, lossless
-  kAvi,       // .avi: FFV1, lossless
-  kMp4,       // .mp4: H.264 through libx264 when FFmpeg has it, else MPEG-4 Visual (mpeg4)
-  kY4m,       // .y4m: uncompressed planar YUV (4:2:2 from YUY2, 4:4:4 from RGB32)
-  kPng,       // .png: the first frame written, as 8-bit RGB
-};
 
 // The kind an output path asks for, by its extension (any case).
 OutputKind OutputKindFor(std::string_view path);
@@ -51,8 +45,21 @@ class FrameWriter {
 // as BT.601.
 void SetFootageColours(const media::ColourTags& tags);
 
+// How the footage's pictures are shown (their turn and field order), for the writers: set once,
+// before the outputs open, as the colours are. Untold, pictures are upright and progressive.
+void SetFootagePicture(const media::PictureTags& tags);
+media::PictureTags FootagePicture();
+
+// Whether a file of kind keeps a display turn (an MP4 track's matrix), and a field order written
+// with codec (Matroska's and YUV4MPEG's headers, H.264's stream). The others are shown as their
+// pixels lie.
+bool HoldsRotation(OutputKind kind);
+bool HoldsFieldOrder(OutputKind kind, std::string_view codec);
+
+// encoder: the user's choice of codec and quality for .mp4, .mkv and .avi (the defaults untold).
 std::unique_ptr<FrameWriter> OpenFrameWriter(OutputKind kind, const std::string& path,
-                                             const VideoInfo& vi, const std::string& name = "");
+                                             const VideoInfo& vi, const std::string& name = "",
+                                             const EncoderSettings& encoder = {});
 
 // Writes width x height 8-bit RGB pixels (rows of pitch bytes, top row first) as a PNG file;
 // name as above.

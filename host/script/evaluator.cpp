@@ -18,7 +18,8 @@ using script::Statement;
 
 class Evaluator {
  public:
-  explicit Evaluator(Environment& env) : env_(env) {}
+  // recordCalls: keep every call that gives a clip, for TakeDetails.
+  Evaluator(Environment& env, bool recordCalls) : env_(env), recordCalls_(recordCalls) {}
 
   AVSValue Run(const std::vector<Statement>& statements) {
     std::optional<AVSValue> result;
@@ -46,6 +47,7 @@ class Evaluator {
     for (const auto& [key, name] : order_) details.variables.emplace_back(name, variables_.at(key));
     details.finalCall = std::move(finalCall_);
     details.finalArguments = std::move(finalArguments_);
+    details.clipCalls = std::move(clipCalls_);
   }
 
  private:
@@ -102,6 +104,7 @@ class Evaluator {
       named.push_back({argument.name, Evaluate(argument.value)});
     }
     AVSValue value = InvokeNamed(call.name, positional, named, call.line);
+    if (recordCalls_ && value.IsClip()) clipCalls_.push_back({call.name, positional, named, value});
     if (isFinal) {
       finalCall_ = call.name;
       finalArguments_ = std::move(positional);
@@ -123,21 +126,30 @@ class Evaluator {
   std::vector<std::pair<std::string, std::string>> order_;  // lower-case name, name as written
   std::string finalCall_;
   std::vector<AVSValue> finalArguments_;
+  bool recordCalls_;
+  std::vector<ClipCall> clipCalls_;
 };
 
 }  // namespace
 
 AVSValue EvaluateScript(Environment& env, std::string_view text) {
   const std::vector<Statement> statements = script::ParseScript(text);
-  return Evaluator(env).Run(statements);
+  return Evaluator(env, false).Run(statements);
 }
 
 AVSValue EvaluateScript(Environment& env, std::string_view text, ScriptDetails& details) {
   const std::vector<Statement> statements = script::ParseScript(text);
-  Evaluator evaluator(env);
+  Evaluator evaluator(env, true);
   AVSValue result = evaluator.Run(statements);
   evaluator.TakeDetails(details);
   return result;
+}
+
+const ClipCall* CallThatMade(const ScriptDetails& details, const IClip* clip) {
+  for (const ClipCall& call : details.clipCalls) {
+    if (call.result.AsClip().get() == clip) return &call;
+  }
+  return nullptr;
 }
 
 }  // namespace velmor::host

@@ -23,6 +23,16 @@ AVSValue EvaluateScript(Environment& env, std::string_view text);
 // first assignment.
 using ScriptVariables = std::vector<std::pair<std::string, AVSValue>>;
 
+// One call of the script that gave a clip: the function's name as written, its arguments as
+// evaluated, and the clip, so that a tool can tell which call made a clip and with what (a
+// report's header names the mask's mode and its source's file).
+struct ClipCall {
+  std::string name;
+  std::vector<AVSValue> positional;  // a method's object first
+  std::vector<NamedArgument> named;
+  AVSValue result;
+};
+
 // What a run leaves besides its value, for tools that show a script's parts (velmor-run's
 // preview).
 struct ScriptDetails {
@@ -31,7 +41,12 @@ struct ScriptDetails {
   // positional arguments (a method's object first); empty when the value is not a call's.
   std::string finalCall;
   std::vector<AVSValue> finalArguments;
+  // Every call that gave a clip, in the order made.
+  std::vector<ClipCall> clipCalls;
 };
+
+// The call among details.clipCalls that made clip; null when none did.
+const ClipCall* CallThatMade(const ScriptDetails& details, const IClip* clip);
 
 // The same, also handing back the script's variables and its final call.
 AVSValue EvaluateScript(Environment& env, std::string_view text, ScriptDetails& details);

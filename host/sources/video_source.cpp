@@ -23,6 +23,7 @@
 #include "host/sources/indexed_decoder.h"
 #include "host/sources/recent_frames.h"
 #include "host/sources/request_hint.h"
+#include "host/sources/picture_record.h"
 #include "host/sources/standard_input.h"
 #include "host/sources/two_step_source.h"
 #include "host/sources/video_converter.h"
@@ -199,6 +200,7 @@ class VideoSourceClip : public HostClip, public TwoStepSource, public RequestHin
   void Describe(unsigned char pixelType) {
     AVStream* stream = decoder_->Decoder().Stream();
     RecordColours(*stream->codecpar);
+    RecordPictureTags(*stream);
     int width = stream->codecpar->width;
     const int height = stream->codecpar->height;
     if (width <= 0 || height <= 0) throw MediaError(Quoted(name_) + ": the video has no size");

@@ -33,6 +33,8 @@ TEST(ArgumentsTest, AcceptsEveryOptionForm) {
   EXPECT_EQ(ParseArguments({"-o", "x", "-"}).scriptFile, "-");  // standard input
   EXPECT_FALSE(ParseArguments({"--info", "a.avs"}).output);
   EXPECT_TRUE(ParseArguments({"--help"}).help);
+  EXPECT_TRUE(ParseArguments({"--autorotate", "-o", "x.mp4", "a.avs"}).autorotate);
+  EXPECT_FALSE(ParseArguments({"-o", "x.mp4", "a.avs"}).autorotate);
   // The container, as vspipe spells it.
   EXPECT_FALSE(ParseArguments({"-o", "-", "a.avs"}).y4m);
   EXPECT_TRUE(ParseArguments({"-c", "y4m", "-o", "-", "a.avs"}).y4m);
@@ -165,6 +167,124 @@ TEST(ArgumentsTest, RefusesWhatCannotRun) {
 
 // Segments of every count over a few lengths: in order, none empty, together every frame once,
 // and lengths that differ by one at most.
+// The encoder's options, in FFmpeg's spelling, and the one line that refuses what the output's
+// container or codec cannot do.
+TEST(ArgumentsTest, TakesTheEncoderAndRefusesWhatCannotWork) {
+  struct Accepted {
+    std::vector<std::string> args;
+    const char* codec;
+    std::optional<int> crf;
+    std::optional<long long> bitrate;
+    const char* preset;
+  };
+  const Accepted accepted[] = {
+      {{"-o", "a.mp4"}, "", std::nullopt, std::nullopt, ""},
+      {{"-o", "a.mp4", "--crf", "23"}, "", 23, std::nullopt, ""},
+      {{"-o", "a.mp4", "--crf=0", "--preset", "veryslow"}, "", 0, std::nullopt, "veryslow"},
+      {{"-o", "a.mp4", "--bitrate", "2M"}, "", std::nullopt, 2000000, ""},
+      {{"-o", "a.mp4", "-b:v", "1.5M", "-c:v", "libx265"}, "libx265", std::nullopt, 1500000, ""},
+      {{"-o", "a.mkv", "--codec=libvpx-vp9", "--crf", "63"}, "libvpx-vp9", 63, std::nullopt, ""},
+      {{"-o", "a.MKV", "--codec", "utvideo"}, "utvideo", std::nullopt, std::nullopt, ""},
+      {{"-o", "a.avi", "--codec", "mpeg4", "--bitrate=800k"}, "mpeg4", std::nullopt, 800000, ""},
+      {{"-o", "a.avi", "--codec", "ffv1"}, "ffv1", std::nullopt, std::nullopt, ""},
+      {{"-o", "a.y4m", "--autorotate"}, "", std::nullopt, std::nullopt, ""},
+      {{"-o", "a.mkv", "--codec", "libx264", "--preset", "ultrafast", "--crf", "51"},
+       "libx264",
+       51,
+       std::nullopt,
+       "ultrafast"},
+  };
+  for (const Accepted& c : accepted) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> args = c.args;
+    args.push_back("a.avs");
+    const RunOptions options = ParseArguments(args);
+    EXPECT_EQ(options.encoder.codec, c.codec);
+    EXPECT_EQ(options.encoder.crf, c.crf);
+    EXPECT_EQ(options.encoder.bitrate, c.bitrate);
+    EXPECT_EQ(options.encoder.preset, c.preset);
+  }
+
+  struct Refused {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Refused refused[] = {
+      {{"-o", "a.mp4", "--codec", "utvideo"},
+       "-o a.mp4: .mp4 cannot hold utvideo; it holds libx264, libx265, libvpx-vp9 and mpeg4"},
+      {{"-o", "a.avi", "--codec", "libx264"},
+       "-o a.avi: .avi cannot hold libx264; it holds mpeg4, ffv1 and utvideo"},
+      {{"-o", "a.mkv", "--codec", "h264"},
+       "-o a.mkv: --codec takes libx264, libx265, libvpx-vp9, mpeg4, ffv1 and utvideo, not 'h264'"},
+      {{"-o", "a.mkv", "--crf", "20"},
+       "-o a.mkv: --crf: ffv1 is lossless, it has no quality to set (libx264, libx265, "
+       "libvpx-vp9 and mpeg4 have one)"},
+      {{"-o", "a.mkv", "--codec", "utvideo", "--bitrate", "2M"},
+       "-o a.mkv: --bitrate: utvideo is lossless, it has no quality to set (libx264, libx265, "
+       "libvpx-vp9 and mpeg4 have one)"},
+      {{"-o", "a.mp4", "--codec", "mpeg4", "--crf", "5"},
+       "-o a.mp4: --crf: mpeg4 has no constant quality; give --bitrate (a CRF is for libx264, "
+       "libx265 and libvpx-vp9)"},
+      {{"-o", "a.mp4", "--crf", "52"}, "-o a.mp4: --crf takes 0 to 51 for libx264, not 52"},
+      {{"-o", "a.mp4", "--crf", "64"}, "--crf takes a whole number, not '64'"},
+      {{"-o", "a.mp4", "--crf", "-1"}, "--crf takes a whole number, not '-1'"},
+      {{"-o", "a.mp4", "--crf", "1.5"}, "--crf takes a whole number, not '1.5'"},
+      {{"-o", "a.mp4", "--crf", "20", "--bitrate", "2M"},
+       "-o a.mp4: give --crf or --bitrate, not both"},
+      {{"-o", "a.mp4", "--preset", "quick"},
+       "-o a.mp4: --preset takes ultrafast, superfast, veryfast, faster, fast, medium, slow, "
+       "slower, veryslow, placebo, not 'quick'"},
+      {{"-o", "a.mp4", "--codec", "libvpx-vp9", "--preset", "fast"},
+       "-o a.mp4: --preset: libvpx-vp9 has no presets (libx264 and libx265 have)"},
+      {{"-o", "a.y4m", "--crf", "20"},
+       "-o a.y4m: --codec, --crf, --bitrate and --preset are for .mp4, .mkv and .avi outputs "
+       "(.y4m, .png and raw frames are not compressed)"},
+      {{"-o", "a.mp4", "-c", "y4m", "--codec", "libx264"},
+       "-o a.mp4: --codec, --crf, --bitrate and --preset are for .mp4, .mkv and .avi outputs "
+       "(.y4m, .png and raw frames are not compressed)"},
+      {{"-o", "-", "--bitrate", "1M"},
+       "-o -: --codec, --crf, --bitrate and --preset are for .mp4, .mkv and .avi outputs "
+       "(.y4m, .png and raw frames are not compressed)"},
+      {{"--info", "--codec", "libx264"}, "--codec, --crf, --bitrate and --preset need -o FILE"},
+      {{"-o", "a.mp4", "--codec", "libx264", "-c:v", "libx265"}, "--codec is given more than once"},
+      {{"-o", "a.mp4", "--codec="}, "--codec needs an encoder's name, such as libx264"},
+      {{"-o", "a.mp4", "--crf", "1", "--crf", "2"}, "--crf is given more than once"},
+      {{"-o", "a.png", "--autorotate", "--preview", "3"},
+       "--autorotate turns rendered frames; --preview and --survey show them as they lie"},
+      {{"-o", "a.png", "--survey", "3", "--autorotate"},
+       "--autorotate turns rendered frames; --preview and --survey show them as they lie"},
+      {{"-o", "a.mp4", "--bitrate", "2m"},
+       "--bitrate takes bits per second from 1k to 1G, such as 2M or 800k, not '2m'"},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args = c.args;
+    args.push_back("a.avs");
+    try {
+      ParseArguments(args);
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError& error) {
+      EXPECT_STREQ(error.what(), c.message);
+    }
+  }
+}
+
+// Bit rates as FFmpeg spells them: k a thousand, M a million, G a thousand million.
+TEST(ArgumentsTest, ReadsBitRatesInFfmpegsSpelling) {
+  const struct {
+    const char* text;
+    long long bits;
+  } cases[] = {{"2M", 2000000}, {"2.5M", 2500000},  {"800k", 800000}, {"800K", 800000},
+               {"1000", 1000},  {"1G", 1000000000}, {"0.5k", -1},     {"999", -1},
+               {"1.1G", -1},    {"", -1},           {"M", -1},        {"-2M", -1},
+               {"2MB", -1},     {" 2M", -1},        {"2e6", -1},      {"nan", -1},
+               {".5M", -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(output::ParseBitrate(c.text), c.bits);
+  }
+}
+
 TEST(ArgumentsTest, SegmentsCoverEveryFrameOnceInOrder) {
   const Segment parsed = ParseArguments({"--segment=3/7", "-o", "x", "a.avs"}).segment.value();
   EXPECT_EQ(parsed.index, 3);

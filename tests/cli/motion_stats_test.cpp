@@ -67,10 +67,11 @@ Bytes MaskFrames(const MaskWord (&words)[N], int wordsPerFrame, uint32_t seed,
 }
 
 // The report velmor-run should write for frames first .. first + count - 1 (25 frames a second)
-// of the frames marked describes.
-std::string ExpectedCsv(const std::vector<double>& marked, const std::vector<double>* replaced,
-                        int first = 0, int count = kFrames) {
-  std::string text = replaced ? "frame,time,marked,replaced\n" : "frame,time,marked\n";
+// of the frames marked describes, after its header line.
+std::string ExpectedCsv(const std::string& header, const std::vector<double>& marked,
+                        const std::vector<double>* replaced, int first = 0, int count = kFrames) {
+  std::string text = header + "\n";
+  text += replaced ? "frame,time,marked,replaced\n" : "frame,time,marked\n";
   char line[96];
   for (int n = first; n < first + count && n < static_cast<int>(marked.size()); ++n) {
     const auto i = static_cast<std::size_t>(n);
@@ -131,19 +132,22 @@ TEST_F(MotionStatsTest, CountsMarksAsMaskedMixReadsThem) {
   struct Case {
     const char* what;
     std::string mask;
+    const char* file;
     const std::vector<int>* marks;
   };
   const Case cases[] = {
-      {"YUY2 words", RawSource("m.yuy2", kWidth, kHeight, "YUY2"), &yuy2Marks},
-      {"RGB32 pixels", RawSource("m.rgb", kWidth, kHeight, "RGB32"), &rgbMarks},
+      {"YUY2 words", RawSource("m.yuy2", kWidth, kHeight, "YUY2"), "m.yuy2", &yuy2Marks},
+      {"RGB32 pixels", RawSource("m.rgb", kWidth, kHeight, "RGB32"), "m.rgb", &rgbMarks},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string script = "m = " + c.mask + "\nsource = m\nmask = m\nm";
     const std::vector<double> shares = Shares(*c.marks, kPixels);
-    EXPECT_EQ(Report(script), ExpectedCsv(shares, nullptr));
-    EXPECT_EQ(Report(script, {"--frames", "3:6"}), ExpectedCsv(shares, nullptr, 3, 6));
-    EXPECT_EQ(Report(script, {"--frames", "9:100"}), ExpectedCsv(shares, nullptr, 9, 3));
+    // A mask no Velmor call made is named by its file.
+    const std::string header = "# script mask=\"" + dir.File(c.file) + "\"";
+    EXPECT_EQ(Report(script), ExpectedCsv(header, shares, nullptr));
+    EXPECT_EQ(Report(script, {"--frames", "3:6"}), ExpectedCsv(header, shares, nullptr, 3, 6));
+    EXPECT_EQ(Report(script, {"--frames", "9:100"}), ExpectedCsv(header, shares, nullptr, 9, 3));
   }
 }
 
@@ -172,10 +176,15 @@ TEST_F(MotionStatsTest, ReplacedCountsWhatMaskedMixTookFromTheOverlay) {
   EXPECT_EQ(taken, mergeMarks);
   const std::vector<double> replaced = Shares(taken, kPixels);
   // With the usual script the mask shown is the merge's own; a `mask` variable names another.
-  EXPECT_EQ(Report(mix), ExpectedCsv(replaced, &replaced));
+  // Both sources are named, and the mask by its file.
+  const std::string sources = "# MaskedMix base=\"" + dir.File("base.yuy2") + "\" overlay=\"" +
+                              dir.File("overlay.yuy2") + "\"";
+  EXPECT_EQ(Report(mix),
+            ExpectedCsv(sources + " mask=\"" + dir.File("merge.yuy2") + "\"", replaced, &replaced));
   const std::string shown =
       "mask = " + RawSource("shown.yuy2", kWidth, kHeight, "YUY2") + "\n" + mix;
-  EXPECT_EQ(Report(shown), ExpectedCsv(Shares(shownMarks, kPixels), &replaced));
+  EXPECT_EQ(Report(shown), ExpectedCsv(sources + " mask=\"" + dir.File("shown.yuy2") + "\"",
+                                       Shares(shownMarks, kPixels), &replaced));
 }
 
 TEST_F(MotionStatsTest, AVelmorScriptCountsItsOwnMarks) {
@@ -188,7 +197,45 @@ TEST_F(MotionStatsTest, AVelmorScriptCountsItsOwnMarks) {
   std::vector<int> marks(10, 0);
   for (std::size_t i = 0; i < mask.size(); i += 2) marks[i / (kScenePixels * 2)] += mask[i] == 255;
   EXPECT_GT(marks[5], 0);
-  EXPECT_EQ(Report(script), ExpectedCsv(Shares(marks, kScenePixels), nullptr));
+  // Velmor's defaults where the call leaves them out; a source without a file by its function.
+  EXPECT_EQ(Report(script),
+            ExpectedCsv("# Velmor mode=2 strength=15 denoise=true source=\"SceneSource\"",
+                        Shares(marks, kScenePixels), nullptr));
+}
+
+// The header line names the final call, the mask's mode, strength and denoise as the Velmor call
+// that made it was given them (by position or by name, its defaults where left out, through the
+// filters after it) and the file each source comes from.
+TEST_F(MotionStatsTest, TheHeaderSaysWhatTheReportWasMadeOf) {
+  WriteBytes(dir.File("a.yuy2"), Bytes(std::size_t{kFrames} * kPixels * 2, 0x80));
+  const std::string a = RawSource("a.yuy2", kWidth, kHeight, "YUY2");
+  std::string file = "\"";
+  file += dir.File("a.yuy2");
+  file += '"';
+  const struct {
+    std::string script;
+    std::string header;
+  } cases[] = {
+      {"Velmor(" + a + ")", "# Velmor mode=1 strength=15 denoise=true source=" + file},
+      {"Velmor(" + a + ", 4, 30, false)",
+       "# Velmor mode=4 strength=30 denoise=false source=" + file},
+      {a + ".Trim(0, 5).velmor(strength=40, mode=6)",
+       "# velmor mode=6 strength=40 denoise=true source=" + file},
+      {"s = " + a + "\nMaskedMix(s, SceneSource(10, 4, \"YUY2\", 12), s.Velmor(mode=3))",
+       "# MaskedMix mode=3 strength=15 denoise=true base=" + file + " overlay=\"SceneSource\""},
+      {"source = " + a + "\nmask = Velmor(source, 5, denoise=false)\nmask.Trim(0, 3)",
+       "# script mode=5 strength=15 denoise=false source=" + file},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const ProcessResult result = Run({"--stats", dir.File("r.csv"), "-e", c.script});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const Bytes bytes = ReadBytes(dir.File("r.csv"));
+    const std::vector<std::string> lines = Lines(std::string(bytes.begin(), bytes.end()));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], c.header);
+    EXPECT_TRUE(lines[1].starts_with("frame,time,marked")) << lines[1];
+  }
 }
 
 TEST_F(MotionStatsTest, RefusedRunsWriteNoReport) {
@@ -229,6 +276,63 @@ TEST_F(MotionStatsTest, RefusedRunsWriteNoReport) {
     EXPECT_TRUE(lines[0].starts_with(c.start)) << lines[0];
     EXPECT_EQ(dir.List(), std::vector<std::string>{});
   }
+}
+
+// The plot says what it shows: its title is the report's labels, and a final MaskedMix's
+// replaced share is a line of its own over the marked steps.
+TEST(MotionPlotTest, TheTitleAndTheReplacedLineShowWhatTheReportWasMadeOf) {
+  const auto plot = [](bool merges, const std::string& mode) {
+    cli::MotionStats stats(25, 1, merges);
+    // Frame 1: 40 % marked, of which MaskedMix took a quarter.
+    stats.Record({0, 0, 100, 0, 100});
+    stats.Record({1, 40, 100, 10, 100});
+    cli::ReportLabels labels;
+    labels.call = merges ? "MaskedMix" : "Velmor";
+    labels.fromVelmor = true;
+    labels.mode = std::stoi(mode);
+    labels.strength = 15;
+    labels.sources = {{"source", "/clips/walk.mp4"}};
+    stats.SetLabels(labels);
+    return cli::PlotMotion(stats);
+  };
+  // The bytes of rows y0 .. y1 - 1.
+  const auto rows = [](const output::RgbImage& image, int y0, int y1) {
+    const std::ptrdiff_t width = std::ptrdiff_t{image.width} * 3;
+    return std::vector<unsigned char>(image.pixels.begin() + y0 * width,
+                                      image.pixels.begin() + y1 * width);
+  };
+  const auto count = [](const output::RgbImage& image, unsigned char r, unsigned char g,
+                        unsigned char b) {
+    int found = 0;
+    for (std::size_t i = 0; i + 2 < image.pixels.size(); i += 3) {
+      found += image.pixels[i] == r && image.pixels[i + 1] == g && image.pixels[i + 2] == b;
+    }
+    return found;
+  };
+  const output::RgbImage mode2 = plot(true, "2");
+  const output::RgbImage mode5 = plot(true, "5");
+  const int titleBottom = cli::kPlotTitleTop + 10;
+  // The title row tells the modes apart; the plotted area is the same.
+  EXPECT_NE(rows(mode2, cli::kPlotTitleTop, titleBottom),
+            rows(mode5, cli::kPlotTitleTop, titleBottom));
+  EXPECT_EQ(rows(mode2, cli::kPlotTop, cli::kPlotBottom),
+            rows(mode5, cli::kPlotTop, cli::kPlotBottom));
+  // The replaced line (and its legend swatch) only where the script ends in MaskedMix.
+  const output::RgbImage velmor = plot(false, "2");
+  EXPECT_GT(count(mode2, 200, 70, 0), cli::kPlotRight - cli::kPlotLeft);
+  EXPECT_EQ(count(velmor, 200, 70, 0), 0);
+  // Frame 1's replaced 10 % lies at a quarter of the 50 % axis, below its 40 % marked step.
+  const int area = cli::kPlotRight - cli::kPlotLeft;
+  const int replacedRow =
+      cli::kPlotBottom - (cli::kPlotBottom - cli::kPlotTop) / 5;  // 10 % of a 50 % axis
+  bool lineThere = false;
+  for (int y = replacedRow - 2; y <= replacedRow + 2; ++y) {
+    const std::size_t at = (std::size_t(y) * std::size_t{cli::kPlotWidth} +
+                            std::size_t(cli::kPlotLeft + 3 * area / 4)) *
+                           3;
+    lineThere = lineThere || (mode2.pixels[at] == 200 && mode2.pixels[at + 1] == 70);
+  }
+  EXPECT_TRUE(lineThere);
 }
 
 TEST(MotionPlotTest, StepsShowEachFramesShare) {

@@ -24,11 +24,14 @@ ProcessResult RunVelmorRun(std::vector<std::string> args) {
   return RunProcess(args);
 }
 
-// A report's rows without its header line.
+// A report's rows without its header: the comment line that says what it was made of, and the
+// columns' names.
 std::string Rows(const std::string& path) {
   const std::vector<unsigned char> bytes = ReadBytes(path);
   const std::string text(bytes.begin(), bytes.end());
-  return text.substr(text.find('\n') + 1);
+  EXPECT_TRUE(text.starts_with("# MaskedMix ")) << text.substr(0, text.find('\n'));
+  const std::size_t columns = text.find('\n') + 1;
+  return text.substr(text.find('\n', columns) + 1);
 }
 
 TEST(SegmentTest, SegmentsEndToEndAreTheWholeRun) {

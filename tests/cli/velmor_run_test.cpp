@@ -160,7 +160,8 @@ TEST_F(VelmorRunTest, ReportsErrorsOnOneLine) {
   // A build without FFmpeg offers neither --preview nor PNG reports.
 #if VELMOR_WITH_FFMPEG
   const std::string usage =
-      " (usage: velmor-run [--plugin PATH]... [-o OUTPUT] [--frames FIRST:COUNT|--segment K/N] "
+      " (usage: velmor-run [--plugin PATH]... [-o OUTPUT] [--codec NAME] [--crf N|--bitrate RATE] "
+      "[--preset NAME] [--autorotate] [--frames FIRST:COUNT|--segment K/N] "
       "[--preview N] [--survey N] [--suggest-strength] [--info] [--stats FILE.csv|FILE.png] "
       "[-c y4m|raw] [--cpu c|sse2|avx2] [--threads N] [--memory MB] (SCRIPT_FILE | -e TEXT))";
 #else

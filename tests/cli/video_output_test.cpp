@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/motion_plot.h"
 #include "host/environment.h"
 #include "host/sources/video_source.h"
 #include "tests/support/frame_bytes.h"
@@ -331,8 +332,8 @@ TEST_F(VideoOutputTest, StatsPlotIsAPictureBesideTheOutput) {
   EXPECT_EQ(ReadBytes(Write(kMix, "again.raw", {"--stats", plot})), raw);
   PClip clip = host::OpenVideoSource(&env, plot, "RGB32");
   const VideoInfo& vi = clip->GetVideoInfo();
-  EXPECT_EQ(vi.width, 720);
-  EXPECT_EQ(vi.height, 200);
+  EXPECT_EQ(vi.width, cli::kPlotWidth);
+  EXPECT_EQ(vi.height, cli::kPlotHeight);
   EXPECT_EQ(vi.num_frames, 1);
 }
 

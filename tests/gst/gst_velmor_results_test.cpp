@@ -388,7 +388,9 @@ std::vector<std::vector<std::string>> CsvRows(const std::string& path) {
   std::ifstream in(path);
   std::vector<std::vector<std::string>> rows;
   std::string line;
-  std::getline(in, line);  // the header
+  // The header: the runner's '#' line of what the report was made of, then the columns' names.
+  while (std::getline(in, line) && line.starts_with("#")) {
+  }
   while (std::getline(in, line)) {
     std::vector<std::string> cells;
     std::stringstream cellsOf(line);

@@ -90,10 +90,11 @@ drive() {
   mapfile -t job_ids < <(grep -oE 'job [0-9]+' <<<"$out" | awk '{print $2}')
 }
 
-# So that no comparison below passes on two empty files.
+# So that no comparison below passes on two empty files (the report: its '#' line of what it was
+# made of, the columns' names, a row per frame).
 check "the whole run has 30 frames, each in its .mkv and its report" \
   test "$frames" = 30 -a "$(hashes "$scratch/whole.mkv" | wc -l)" = 30 \
-  -a "$(wc -l <"$scratch/whole.csv")" = 31
+  -a "$(wc -l <"$scratch/whole.csv")" = 32
 
 all_jobs=()
 for segments in 4 7; do

@@ -84,8 +84,14 @@ check_fails "a part of partial frames is refused" \
 check_fails "a frame count that is not the whole run's is refused" \
   "velmor-join: the joined 'kept.raw' has 22 frames, not the whole run's 23" \
   "$join" --segments 4 --frames 23 --frame-bytes "$frame_bytes" kept.raw part-1.raw part-2.raw part-3.raw part-1.raw
-sed -i '1s/marked/share/' part-3.csv
-check_fails "reports with another header are refused" \
+cp part-3.csv part-3.kept
+sed -i '2s/marked/share/' part-3.csv
+check_fails "reports with other columns are refused" \
+  "velmor-join: the report 'part-3.csv' has another header than 'part-1.csv'" \
+  "$join" --segments 4 kept.csv part-1.csv part-2.csv part-3.csv part-4.csv
+# A report of another script (its first line names what it was made of) is not joined either.
+sed '1s/^# /# Trim /' part-3.kept >part-3.csv
+check_fails "reports of another script are refused" \
   "velmor-join: the report 'part-3.csv' has another header than 'part-1.csv'" \
   "$join" --segments 4 kept.csv part-1.csv part-2.csv part-3.csv part-4.csv
 check_fails "a picture is not joined" \
