@@ -76,6 +76,8 @@ std::string ArgumentsCase(const uint8_t* data, std::size_t size) {
       return "a run without -o or --stats was accepted";
     }
     if (options.output && options.output->empty()) return "an empty -o was accepted";
+    if (options.noAudio && options.audio) return "--no-audio and --audio were both accepted";
+    if (options.audio && options.audio->empty()) return "an empty --audio was accepted";
   } catch (const cli::UsageError& error) {
     if (!*error.what()) return "a usage error without a message";
   } catch (const std::exception& error) {

@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: MIT
+#include "cli/footage_carry.h"
+
+#include <algorithm>
+
+#include "cli/console.h"
+#include "host/output/video_output.h"
+#include "host/printable_text.h"
+#if defined(VELMOR_WITH_FFMPEG)
+#include "host/output/footage_track.h"
+#include "host/sources/source_timestamps.h"
+#include "host/sources/video_source.h"
+#endif
+
+namespace velmor::cli {
+namespace {
+
+void Say(const std::string& message) {
+  WriteErrorLine("velmor-run: " + host::PrintableText(message));
+}
+
+std::string Quoted(const std::string& text) {
+  return "'" + text + "'";
+}
+
+// What the output is, as OpenFrameSink chooses it.
+output::OutputKind KindOf(const RunOptions& options) {
+  if (!options.output) return output::OutputKind::kRaw;
+  if (options.y4m) return output::OutputKind::kY4m;
+  if (*options.output == "-") return output::OutputKind::kRaw;
+  return output::OutputKindFor(*options.output);
+}
+
+bool HoldsAudio(output::OutputKind kind) {
+  return kind == output::OutputKind::kMatroska || kind == output::OutputKind::kMp4 ||
+         kind == output::OutputKind::kAvi;
+}
+
+bool HoldsFrameTimes(output::OutputKind kind) {
+  return kind == output::OutputKind::kMatroska || kind == output::OutputKind::kMp4;
+}
+
+const char* KindName(output::OutputKind kind) {
+  switch (kind) {
+    case output::OutputKind::kAvi:
+      return ".avi";
+    case output::OutputKind::kY4m:
+      return "YUV4MPEG";
+    default:
+      return "raw frames";
+  }
+}
+
+}  // namespace
+
+FootageCarry::FootageCarry(const RunOptions& options, const PClip& result)
+    : options_(options), vi_(result->GetVideoInfo()), origin_(host::OriginOf(result)) {
+#if defined(VELMOR_WITH_FFMPEG)
+  if (!origin_) return;
+  const std::optional<host::SourceTimes> times =
+      host::ReadSourceTimes(origin_->path, origin_->fileFrames);
+  if (!times) return;
+  timeBaseNum_ = times->timeBaseNum;
+  timeBaseDen_ = times->timeBaseDen;
+  times_.assign(times->frames.begin(), times->frames.end());
+  timesEnd_ = times->end;
+  varies_ = !times->Constant();
+#endif
+}
+
+std::string FootageCarry::Timing() const {
+  const std::string rate =
+      std::to_string(vi_.fps_numerator) + "/" + std::to_string(vi_.fps_denominator) + " fps";
+  if (!varies_) return "constant, " + rate;
+  const std::string whose = "the frame times of " + Quoted(origin_->path);
+  const output::OutputKind kind = KindOf(options_);
+  if (options_.output && !HoldsFrameTimes(kind) && kind != output::OutputKind::kPng) {
+    return "constant, " + rate + " (" + whose + " vary, and " + KindName(kind) +
+           " cannot hold them; .mkv and .mp4 can)";
+  }
+  return "variable, " + whose + " (.mkv and .mp4 keep them; .avi, .y4m and raw frames take " +
+         rate + ")";
+}
+
+std::vector<double> FootageCarry::FrameSeconds() const {
+  std::vector<double> seconds;
+  if (!varies_) return seconds;
+  const auto first = static_cast<std::size_t>(origin_->firstFrame);
+  const double unit = static_cast<double>(timeBaseNum_) / timeBaseDen_;
+  for (int n = 0; n < vi_.num_frames && first + n < times_.size(); ++n)
+    seconds.push_back(static_cast<double>(times_[first + n] - times_[first]) * unit);
+  return seconds;
+}
+
+void FootageCarry::Prepare(int first, int count) const {
+#if defined(VELMOR_WITH_FFMPEG)
+  const output::OutputKind kind = KindOf(options_);
+  if (kind == output::OutputKind::kPng) return;
+  const int rest = std::max(0, vi_.num_frames - first);
+  const int frames = count < 0 ? rest : std::min(rest, count);
+  const int start = origin_ ? origin_->firstFrame + first : first;
+  const bool timed =
+      origin_ && !times_.empty() && start + frames <= static_cast<int>(times_.size());
+  output::FootageTrack track;
+  // The written frames' span: the origin's own times where it gave them, else the constant rate.
+  output::TimeBase spanBase{static_cast<int>(vi_.fps_denominator),
+                            static_cast<int>(vi_.fps_numerator)};
+  long long spanFrom = start;
+  long long spanTo = start + frames;
+  if (timed) {
+    spanBase = {timeBaseNum_, timeBaseDen_};
+    spanFrom = times_[static_cast<std::size_t>(start)];
+    spanTo = start + frames < static_cast<int>(times_.size())
+                 ? times_[static_cast<std::size_t>(start + frames)]
+                 : timesEnd_;
+  }
+  if (timed && varies_ && HoldsFrameTimes(kind)) {
+    track.frameBase = spanBase;
+    for (int n = 0; n < frames; ++n)
+      track.frameTimes.push_back(times_[static_cast<std::size_t>(start + n)] - spanFrom);
+    track.framesEnd = spanTo - spanFrom;
+  }
+
+  std::string audio;  // the file whose audio goes with the frames
+  bool fromStart = false;
+  if (options_.noAudio) {
+  } else if (options_.audio) {
+    audio = *options_.audio;
+    fromStart = true;
+  } else if (origin_) {
+    if (output::FileHasAudio(origin_->path)) audio = origin_->path;
+  } else {
+    for (const std::string& file : host::OpenedVideoFiles()) {
+      if (!output::FileHasAudio(file)) continue;
+      Say("the audio of " + Quoted(file) +
+          " is not kept: the script's frames are not one source's, frame for frame "
+          "(--audio FILE takes a file's audio)");
+      break;
+    }
+  }
+  if (!audio.empty() && !HoldsAudio(kind)) {
+    Say("the audio of " + Quoted(audio) + " is not kept: " + KindName(kind) +
+        " hold no audio (.mkv, .mp4 and .avi do)");
+    audio.clear();
+  }
+  if (!audio.empty()) {
+    track.audioPath = audio;
+    track.audioName = audio;
+    track.audioBase = spanBase;
+    track.audioFromStart = fromStart;
+    track.audioFrom = fromStart ? 0 : spanFrom;
+    track.audioTo = fromStart ? spanTo - spanFrom : spanTo;
+  }
+  output::SetFootageTrack(track);
+#else
+  (void)first;
+  (void)count;
+#endif
+}
+
+}  // namespace velmor::cli
