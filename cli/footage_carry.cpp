@@ -40,14 +40,15 @@ bool HoldsFrameTimes(output::OutputKind kind) {
   return kind == output::OutputKind::kMatroska || kind == output::OutputKind::kMp4;
 }
 
-const char* KindName(output::OutputKind kind) {
+// The output's kind as the subject of a sentence, with its verb's ending ("holds", "hold").
+std::string KindName(output::OutputKind kind, const char* verb) {
   switch (kind) {
     case output::OutputKind::kAvi:
-      return ".avi";
+      return std::string("an .avi file ") + verb + "s";
     case output::OutputKind::kY4m:
-      return "YUV4MPEG";
+      return std::string("YUV4MPEG ") + verb + "s";
     default:
-      return "raw frames";
+      return std::string("raw frames ") + verb;
   }
 }
 
@@ -75,8 +76,8 @@ std::string FootageCarry::Timing() const {
   const std::string whose = "the frame times of " + Quoted(origin_->path);
   const output::OutputKind kind = KindOf(options_);
   if (options_.output && !HoldsFrameTimes(kind) && kind != output::OutputKind::kPng) {
-    return "constant, " + rate + " (" + whose + " vary, and " + KindName(kind) +
-           " cannot hold them; .mkv and .mp4 can)";
+    return "constant, " + rate + " (" + whose + " vary, and " + KindName(kind, "keep") +
+           " only a constant rate; .mkv and .mp4 keep them)";
   }
   return "variable, " + whose + " (.mkv and .mp4 keep them; .avi, .y4m and raw frames take " +
          rate + ")";
@@ -139,8 +140,8 @@ void FootageCarry::Prepare(int first, int count) const {
     }
   }
   if (!audio.empty() && !HoldsAudio(kind)) {
-    Say("the audio of " + Quoted(audio) + " is not kept: " + KindName(kind) +
-        " hold no audio (.mkv, .mp4 and .avi do)");
+    Say("the audio of " + Quoted(audio) + " is not kept: " + KindName(kind, "hold") +
+        " no audio (.mkv, .mp4 and .avi do)");
     audio.clear();
   }
   if (!audio.empty()) {

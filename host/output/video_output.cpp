@@ -265,6 +265,8 @@ class ContainerWriter : public FrameWriter {
       if (kind != OutputKind::kAvi && !track->frameTimes.empty()) {
         times_.emplace(*track);
         stream_->time_base = times_->Base();
+        // No rate a container would take each frame's length from: the packets carry them.
+        stream_->avg_frame_rate = AVRational{0, 1};
       }
       if (!track->audioPath.empty()) audio_ = std::make_unique<AudioTrack>(*output_, *track);
     }
