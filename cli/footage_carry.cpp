@@ -31,10 +31,12 @@ output::OutputKind KindOf(const RunOptions& options) {
   return output::OutputKindFor(*options.output);
 }
 
+#if defined(VELMOR_WITH_FFMPEG)
 bool HoldsAudio(output::OutputKind kind) {
   return kind == output::OutputKind::kMatroska || kind == output::OutputKind::kMp4 ||
          kind == output::OutputKind::kAvi;
 }
+#endif
 
 bool HoldsFrameTimes(output::OutputKind kind) {
   return kind == output::OutputKind::kMatroska || kind == output::OutputKind::kMp4;
@@ -154,8 +156,13 @@ void FootageCarry::Prepare(int first, int count) const {
   }
   output::SetFootageTrack(track);
 #else
+  // Without FFmpeg every output is raw frames or YUV4MPEG.
   (void)first;
   (void)count;
+  if (options_.audio && options_.output) {
+    Say("the audio of " + Quoted(*options_.audio) +
+        " is not kept: " + KindName(KindOf(options_), "hold") + " no audio");
+  }
 #endif
 }
 
