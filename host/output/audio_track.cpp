@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "host/media/single_file_input.h"
 #include "host/sources/standard_input.h"
+#include "host/sources/video_path.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -33,13 +35,15 @@ std::string OpenedPath(const std::string& path) {
   return path;
 }
 
+// Only a file is read, as VideoSource reads one: not a URL, nor further files it names.
 media::InputContext OpenInput(const std::string& path, const std::string& name) {
-  AVFormatContext* raw = nullptr;
-  if (const int rc = avformat_open_input(&raw, OpenedPath(path).c_str(), nullptr, nullptr); rc < 0)
+  const std::string opened = OpenedPath(path);
+  if (const std::string refused = host::RefusedVideoPath(opened); !refused.empty())
+    throw MediaError(refused);
+  int rc = 0;
+  media::InputContext input = media::OpenSingleFileInput(opened, rc);
+  if (!input)
     throw MediaError("cannot open " + Quoted(name) + " for its audio: " + media::ErrorText(rc));
-  media::InputContext input(raw);
-  if (const int rc = avformat_find_stream_info(raw, nullptr); rc < 0)
-    throw MediaError("cannot read " + Quoted(name) + " for its audio: " + media::ErrorText(rc));
   return input;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "host/media/ffmpeg.h"
+#include "host/media/single_file_input.h"
 #include "host/sources/standard_input.h"
 
 namespace velmor::host {
@@ -28,10 +29,10 @@ std::optional<SourceTimes> ReadSourceTimes(const std::string& path, int frameCou
     return std::nullopt;
   }
   media::QuietLogging();
-  AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, opened.c_str(), nullptr, nullptr) < 0) return std::nullopt;
-  const media::InputContext input(raw);
-  if (avformat_find_stream_info(raw, nullptr) < 0) return std::nullopt;
+  int error = 0;
+  const media::InputContext input = media::OpenSingleFileInput(opened, error);
+  if (!input) return std::nullopt;
+  AVFormatContext* raw = input.get();
   int stream = -1;
   for (unsigned i = 0; i < raw->nb_streams; ++i) {
     const AVStream* s = raw->streams[i];

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -228,7 +229,17 @@ TEST_F(VideoFootageTest, AudioOptionsDropOrReplaceTheAudio) {
        "velmor-run: cannot open '" + File("missing.wav") +
            "' for its audio: No such file or directory"},
       {"silent", File("vfr.mp4"), "velmor-run: '" + File("vfr.mp4") + "' has no audio stream"},
+      // Only a file is read, never a URL nor the files a list names.
+      {"url", "http://127.0.0.1:9/a.wav",
+       "velmor-run: cannot open 'http://127.0.0.1:9/a.wav': it is a URL, and only files are read "
+       "(write ./http://127.0.0.1:9/a.wav for a file of that name)"},
+      {"list", File("list.ffconcat"),
+       "velmor-run: cannot open '" + File("list.ffconcat") + "' for its audio: Invalid argument"},
   };
+  {
+    std::ofstream list(File("list.ffconcat"));
+    list << "ffconcat version 1.0\nfile 'pcm.avi'\n";  // beside the list
+  }
   for (const auto& c : failures) {
     SCOPED_TRACE(c.name);
     result = Run(Source(File("vfr.mkv")), {"--audio", c.audio, "-o", File("failed.mkv")});
