@@ -59,7 +59,10 @@ std::string KindName(output::OutputKind kind, const char* verb) {
 FootageCarry::FootageCarry(const RunOptions& options, const PClip& result)
     : options_(options), vi_(result->GetVideoInfo()), origin_(host::OriginOf(result)) {
 #if defined(VELMOR_WITH_FFMPEG)
-  if (!origin_) return;
+  // The times are read (every video packet of the file) only where something uses them.
+  const bool used =
+      options.info || options.stats || (options.output && HoldsAudio(KindOf(options)));
+  if (!origin_ || !used) return;
   const std::optional<host::SourceTimes> times =
       host::ReadSourceTimes(origin_->path, origin_->fileFrames);
   if (!times) return;
