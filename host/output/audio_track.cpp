@@ -218,9 +218,11 @@ void AudioTrack::WriteUntil(int64_t until, AVRational base) {
     pending_ = false;
     if (encoder_) {
       Decode(packet_.get());
-    } else if (time != AV_NOPTS_VALUE && time + packet_->duration >= from_) {
-      // Every packet that sounds within the span, and one that ends where it starts: an AAC
-      // stream's priming, which the decoder needs and the file's edit list hides.
+    } else if (time != AV_NOPTS_VALUE && (time >= from_ || (from_ <= 0 && time < 0))) {
+      // The packets from the span's start on; a span from the file's start also takes those
+      // before the clock's zero, an AAC stream's priming, which the decoder needs and the file's
+      // edit list hides. A packet that starts before a later span is left out, so that no
+      // time is below the output's start (Matroska would shift the whole file to make up).
       Copy(*packet_);
     }
     av_packet_unref(packet_.get());

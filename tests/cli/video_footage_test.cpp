@@ -204,6 +204,8 @@ TEST_F(VideoFootageTest, FramesAndTrimCutTheAudioToTheFramesWritten) {
     args.insert(args.end(), {"-o", out});
     const ProcessResult result = Run(c.script, args);
     ASSERT_EQ(result.exitCode, 0) << result.err;
+    // The video starts at 0: no audio packet from before the cut makes the file start earlier.
+    EXPECT_EQ(Probe(out, "v", "stream=start_time"), std::vector<std::string>{"0.000000"});
     EXPECT_NEAR(StreamEnd(out, "v"), 1.0, 0.03);
     EXPECT_NEAR(StreamEnd(out, "a"), 1.0, 0.1);
   }
