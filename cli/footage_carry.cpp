@@ -93,7 +93,8 @@ std::vector<double> FootageCarry::FrameSeconds() const {
   if (!varies_) return seconds;
   const auto first = static_cast<std::size_t>(origin_->firstFrame);
   const double unit = static_cast<double>(timeBaseNum_) / timeBaseDen_;
-  for (int n = 0; n < vi_.num_frames && first + n < times_.size(); ++n)
+  const auto frames = static_cast<std::size_t>(std::max(vi_.num_frames, 0));
+  for (std::size_t n = 0; n < frames && first + n < times_.size(); ++n)
     seconds.push_back(static_cast<double>(times_[first + n] - times_[first]) * unit);
   return seconds;
 }

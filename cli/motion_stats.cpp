@@ -100,7 +100,8 @@ double MotionStats::Seconds(int n) const {
   if (n >= 0 && static_cast<std::size_t>(n) < frameSeconds_.size())
     return frameSeconds_[static_cast<std::size_t>(n)];
   if (!frameSeconds_.empty() && n > 0)  // past the last time given: on at the rate
-    return frameSeconds_.back() + static_cast<double>(n + 1 - frameSeconds_.size()) * frame;
+    return frameSeconds_.back() +
+           (static_cast<double>(n) + 1 - static_cast<double>(frameSeconds_.size())) * frame;
   return static_cast<double>(n) * frame;
 }
 
