@@ -102,7 +102,8 @@ std::vector<double> FootageCarry::FrameSeconds() const {
 void FootageCarry::Prepare(int first, int count) const {
 #if defined(VELMOR_WITH_FFMPEG)
   const output::OutputKind kind = KindOf(options_);
-  if (kind == output::OutputKind::kPng) return;
+  // A picture has no sound, and a run into /dev/null keeps nothing: neither loses the audio.
+  if (kind == output::OutputKind::kPng || *options_.output == "/dev/null") return;
   const int rest = std::max(0, vi_.num_frames - first);
   const int frames = count < 0 ? rest : std::min(rest, count);
   const int start = origin_ ? origin_->firstFrame + first : first;

@@ -270,6 +270,7 @@ TEST_F(VideoFootageTest, WhereAudioCannotBeKeptOneLineSaysSo) {
        lost + "the script's frames are not one source's, frame for frame (--audio FILE takes a "
               "file's audio)"},
       {"no audio", Source(File("vfr.mkv")), File("silent.y4m"), ""},
+      {"dry run", Source(aac), "/dev/null", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
