@@ -132,6 +132,7 @@ void FootageCarry::Prepare(int first, int count) const {
   std::string audio;  // the file whose audio goes with the frames
   bool fromStart = false;
   if (options_.noAudio) {
+    // None asked for.
   } else if (options_.audio) {
     audio = *options_.audio;
     fromStart = true;
@@ -150,6 +151,11 @@ void FootageCarry::Prepare(int first, int count) const {
     Say("the audio of " + Quoted(audio) + " is not kept: " + KindName(kind, "hold") +
         " no audio (.mkv, .mp4 and .avi do)");
     audio.clear();
+  }
+  if (!audio.empty() && varies_ && !HoldsFrameTimes(kind)) {
+    Say("the audio of " + Quoted(audio) + " drifts from the frames: those of " +
+        Quoted(origin_->path) + " vary in rate, and " + KindName(kind, "keep") +
+        " only a constant one (.mkv and .mp4 keep the frame times)");
   }
   if (!audio.empty()) {
     track.audioPath = audio;

@@ -88,6 +88,26 @@ void ChooseLayout(const AVCodec& codec, const AVChannelLayout& wanted, AVChannel
   av_channel_layout_copy(&chosen, sameCount ? sameCount : &stereo);
 }
 
+// Whether a file of format takes packets of par as they are: the container names the codec, and
+// its muxer sets up such a stream without asking for experimental features (FLAC in MP4 does).
+bool ContainerTakes(const AVOutputFormat& format, const AVCodecParameters& par) {
+  if (avformat_query_codec(&format, par.codec_id, FF_COMPLIANCE_NORMAL) != 1) return false;
+  AVFormatContext* raw = nullptr;
+  if (avformat_alloc_output_context2(&raw, &format, nullptr, nullptr) < 0 || !raw) return false;
+  const media::OutputContext trial(raw);
+  AVStream* stream = avformat_new_stream(raw, nullptr);
+  if (!stream || avcodec_parameters_copy(stream->codecpar, &par) < 0) return false;
+  stream->codecpar->codec_tag = 0;
+  stream->time_base = AVRational{1, par.sample_rate > 0 ? par.sample_rate : 48000};
+  if (avio_open_dyn_buf(&raw->pb) < 0) return false;
+  const bool taken = avformat_init_output(raw, nullptr) >= 0;
+  uint8_t* bytes = nullptr;
+  avio_close_dyn_buf(raw->pb, &bytes);
+  av_free(bytes);
+  raw->pb = nullptr;
+  return taken;
+}
+
 }  // namespace
 
 bool FileHasAudio(const std::string& path) {
@@ -121,7 +141,7 @@ AudioTrack::AudioTrack(AVFormatContext& output, const FootageTrack& track)
   out_ = avformat_new_stream(&output_, nullptr);
   if (!out_) throw MediaError("out of memory for a stream");
   const AVCodecParameters& par = *in->codecpar;
-  if (avformat_query_codec(output_.oformat, par.codec_id, FF_COMPLIANCE_NORMAL) == 1) {
+  if (ContainerTakes(*output_.oformat, par)) {
     if (const int rc = avcodec_parameters_copy(out_->codecpar, &par); rc < 0)
       throw MediaError("cannot describe the audio: " + media::ErrorText(rc));
     out_->codecpar->codec_tag = 0;  // the output container's own tag for the codec

@@ -32,7 +32,7 @@ std::string Output(const std::string& command, const std::string& to) {
 
 class VideoFootageTest : public ::testing::Test {
  protected:
-  // Small files made once: 20 frames at 10 fps, with 2 s of a sine in AAC or PCM, and without
+  // Small files made once: 20 frames at 10 fps, with 2 s of a sine in AAC, PCM or FLAC, and without
   // audio at a variable rate (a 2 s pause after frame 9, so 4 s in all).
   static void SetUpTestSuite() {
     dir_ = new TempDir();
@@ -42,6 +42,7 @@ class VideoFootageTest : public ::testing::Test {
     ASSERT_TRUE(
         RunFfmpeg(video + sine + "-c:v libx264 -pix_fmt yuv420p -c:a aac " + File("aac.mp4")));
     ASSERT_TRUE(RunFfmpeg(video + sine + "-c:v ffv1 -c:a pcm_s16le " + File("pcm.avi")));
+    ASSERT_TRUE(RunFfmpeg(video + sine + "-c:v ffv1 -c:a flac " + File("flac.mkv")));
     ASSERT_TRUE(RunFfmpeg(video + pause + "-c:v ffv1 " + File("vfr.mkv")));
     ASSERT_TRUE(RunFfmpeg(video + pause + "-c:v libx264 -pix_fmt yuv420p " + File("vfr.mp4")));
   }
@@ -153,6 +154,8 @@ TEST_F(VideoFootageTest, TheSourcesAudioIsCopiedOrEncodedAgainAndEndsWithTheVide
       {"pcm.mkv", Source(pcm), pcm, "pcm_s16le", true},
       {"pcm.avi", "Velmor(" + Source(pcm) + ")", pcm, "pcm_s16le", true},
       {"pcm.mp4", Source(pcm), pcm, "aac", false},
+      // MP4 names FLAC, but FFmpeg writes it there only as an experimental feature.
+      {"flac.mp4", Source(File("flac.mkv")), File("flac.mkv"), "aac", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,27 +257,41 @@ TEST_F(VideoFootageTest, AudioOptionsDropOrReplaceTheAudio) {
 // One line says where audio is lost; a source without audio loses nothing and says nothing.
 TEST_F(VideoFootageTest, WhereAudioCannotBeKeptOneLineSaysSo) {
   const std::string aac = File("aac.mp4");
+  const std::string pcm = File("pcm.avi");
   const std::string lost = "velmor-run: the audio of '" + aac + "' is not kept: ";
   const struct {
     const char* name;
     std::string script;
-    std::string output;
+    std::vector<std::string> args;
     std::string line;  // "" for none
   } cases[] = {
-      {"y4m", Source(aac), File("lost.y4m"),
+      {"y4m",
+       Source(aac),
+       {"-o", File("lost.y4m")},
        lost + "YUV4MPEG holds no audio (.mkv, .mp4 and .avi do)"},
-      {"raw", Source(aac), File("lost.yuy2"),
+      {"raw",
+       Source(aac),
+       {"-o", File("lost.yuy2")},
        lost + "raw frames hold no audio (.mkv, .mp4 and .avi do)"},
-      {"scene base", "s = " + Source(aac) + "\nMaskedMix(SceneSource(64, 48, frames=20), s, s)",
-       File("lost.mkv"),
+      {"scene base",
+       "s = " + Source(aac) + "\nMaskedMix(SceneSource(64, 48, frames=20), s, s)",
+       {"-o", File("lost.mkv")},
        lost + "the script's frames are not one source's, frame for frame (--audio FILE takes a "
               "file's audio)"},
-      {"no audio", Source(File("vfr.mkv")), File("silent.y4m"), ""},
-      {"dry run", Source(aac), "/dev/null", ""},
+      // Kept, but out of step: AVI flattens the frame times.
+      {"variable rate in avi",
+       Source(File("vfr.mkv")),
+       {"--audio", pcm, "-o", File("drift.avi")},
+       "velmor-run: the audio of '" + pcm + "' drifts from the frames: those of '" +
+           File("vfr.mkv") +
+           "' vary in rate, and an .avi file keeps only a constant one (.mkv and .mp4 keep the "
+           "frame times)"},
+      {"no audio", Source(File("vfr.mkv")), {"-o", File("silent.y4m")}, ""},
+      {"dry run", Source(aac), {"-o", "/dev/null"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ProcessResult result = Run(c.script, {"-o", c.output});
+    const ProcessResult result = Run(c.script, c.args);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(Lines(result.err),
               c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
