@@ -162,8 +162,16 @@ void FootageCarry::Prepare(int first, int count) const {
     track.audioName = audio;
     track.audioBase = spanBase;
     track.audioFromStart = fromStart;
-    track.audioFrom = fromStart ? 0 : spanFrom;
-    track.audioTo = fromStart ? spanTo - spanFrom : spanTo;
+    // Another file's audio starts with the result's frame 0, so that the parts of a --segment
+    // batch join with their audio continuous.
+    long long resultStart = 0;
+    if (timed) {
+      resultStart = times_[static_cast<std::size_t>(origin_->firstFrame)];
+    } else if (origin_) {
+      resultStart = origin_->firstFrame;
+    }
+    track.audioFrom = fromStart ? spanFrom - resultStart : spanFrom;
+    track.audioTo = fromStart ? spanTo - resultStart : spanTo;
   }
   output::SetFootageTrack(track);
 #else

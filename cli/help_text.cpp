@@ -26,7 +26,7 @@ std::string HelpText() {
          "  -c y4m|raw            YUV4MPEG2 to OUTPUT whatever its name (standard output too)\n"
          "  --no-audio            no audio in OUTPUT (by default .mkv, .mp4 and .avi carry the\n"
          "                        audio of the source the result's frames are, frame for frame)\n"
-         "  --audio FILE          OUTPUT carries FILE's audio instead, from its start" +
+         "  --audio FILE          OUTPUT carries FILE's audio instead, its start with frame 0" +
          video +
          "\n"
          "  -e TEXT               the script itself, in place of SCRIPT_FILE (- reads standard "

@@ -214,6 +214,27 @@ TEST_F(VideoFootageTest, FramesAndTrimCutTheAudioToTheFramesWritten) {
   }
 }
 
+// --audio FILE starts with the result's frame 0: frames from 0.5 s on take its audio from 0.5 s
+// on (to the packet), so the parts of a batch join with their sound in step.
+TEST_F(VideoFootageTest, AnotherFilesAudioGoesWithTheFramesWritten) {
+  const std::string noise = File("noise.wav");  // 2048-sample packets: 46 ms
+  ASSERT_TRUE(
+      RunFfmpeg("-f lavfi -i anoisesrc=duration=2:sample_rate=44100 -c:a pcm_s16le " + noise));
+  const std::string out = File("noise-frames.mkv");
+  const ProcessResult result =
+      Run(Source(File("pcm.avi")), {"--audio", noise, "--frames", "5:10", "-o", out});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  ASSERT_TRUE(RunFfmpeg("-i " + noise + " -f s16le " + noise + ".s16"));
+  ASSERT_TRUE(RunFfmpeg("-i " + out + " -map 0:a -f s16le " + out + ".s16"));
+  const std::string whole = ReadAll(noise + ".s16");
+  const std::string part = ReadAll(out + ".s16");
+  ASSERT_GT(part.size(), 4096u);
+  const std::size_t at = whole.find(part.substr(0, 4096));
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NEAR(static_cast<double>(at) / 2 / 44100, 0.5, 0.05);
+  EXPECT_NEAR(static_cast<double>(part.size()) / 2 / 44100, 1.0, 0.05);
+}
+
 TEST_F(VideoFootageTest, AudioOptionsDropOrReplaceTheAudio) {
   const std::string out = File("options.mkv");
   ProcessResult result = Run(Source(File("aac.mp4")), {"--no-audio", "-o", out});
