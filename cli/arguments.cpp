@@ -216,6 +216,11 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
     } else if (TakeValue(args, i, "--motion-min-duration", value)) {
       options.motion.minDuration =
           static_cast<int64_t>(MotionValue("--motion-min-duration", value, 1e9) * 1e9 + 0.5);
+    } else if (arg == "--no-audio") {
+      options.noAudio = true;
+    } else if (TakeValue(args, i, "--audio", value)) {
+      if (value.empty()) throw UsageError("--audio needs a file name");
+      SetOnce(options.audio, value, "--audio");
     } else if (TakeValue(args, i, "-e", value)) {
       SetOnce(options.scriptText, value, "-e");
     } else if (TakeValue(args, i, "--cpu", value)) {
@@ -282,6 +287,8 @@ RunOptions ParseArguments(const std::vector<std::string>& args) {
     throw UsageError("--segment and --preview exclude each other");
   if (options.preview && options.stats)
     throw UsageError("--preview and --stats exclude each other");
+  if (options.noAudio && options.audio)
+    throw UsageError("--no-audio and --audio exclude each other");
   if (options.info && options.output && output::NamesStandardOutput(*options.output)) {
     throw UsageError("--info and -o " + *options.output + " cannot both write to standard output");
   }

@@ -17,10 +17,10 @@ namespace velmor::cli {
 #if defined(VELMOR_WITH_FFMPEG)
 inline constexpr const char* kUsage =
     "velmor-run [--plugin PATH]... [-o OUTPUT] [--codec NAME] [--crf N|--bitrate RATE] "
-    "[--preset NAME] [--autorotate] [--frames FIRST:COUNT|--segment K/N] [--preview N] [--survey "
-    "N] "
-    "[--suggest-strength] [--info] [--stats FILE.csv|FILE.png] [-c y4m|raw] [--cpu c|sse2|avx2] "
-    "[--threads N] [--memory MB] (SCRIPT_FILE | -e TEXT)";
+    "[--preset NAME] [--autorotate] [--frames FIRST:COUNT|--segment K/N] [--preview N] "
+    "[--survey N] [--suggest-strength] [--info] [--stats FILE.csv|FILE.png] [-c y4m|raw] "
+    "[--no-audio|--audio FILE] [--cpu c|sse2|avx2] [--threads N] [--memory MB] (SCRIPT_FILE | -e "
+    "TEXT)";
 // What --help adds after the usage: what this build lacks.
 inline constexpr const char* kBuildFeatures = "";
 #else
@@ -64,6 +64,8 @@ struct RunOptions {
   std::optional<int> survey;          // --survey N: modes and strengths on frame N, as a PNG
   bool suggestStrength = false;       // --suggest-strength: a strength per mode, measured
   gst::MotionRule motion;             // --motion-threshold, -hysteresis, -min-duration (ns)
+  bool noAudio = false;               // --no-audio: the output carries no audio
+  std::optional<std::string> audio;   // --audio FILE: the output carries FILE's audio
   bool info = false;
   bool help = false;
   bool version = false;  // --version: the version and what the build holds, nothing else

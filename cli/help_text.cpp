@@ -37,6 +37,11 @@ std::string HelpText() {
          "  --preset NAME         libx264 and libx265: ultrafast to placebo (default medium)\n"
          "  --autorotate          turn the frames upright as the source's display rotation says\n"
          "                        (else .mp4 keeps the rotation and the others say it is lost)\n"
+         "  --no-audio            no audio in OUTPUT (by default .mkv, .mp4 and .avi carry the\n"
+         "                        audio of the source the result's frames are, frame for frame)\n"
+         "  --audio FILE          OUTPUT carries FILE's audio instead, its start with frame 0" +
+         video +
+         "\n"
          "  -e TEXT               the script itself, in place of SCRIPT_FILE (- reads standard "
          "input)\n"
          "  --frames FIRST:COUNT  only COUNT frames from frame FIRST\n"
@@ -58,7 +63,8 @@ std::string HelpText() {
          "  --motion-hysteresis H --stats: and ends where it falls below S - H (0.005)\n"
          "  --motion-min-duration SECONDS\n"
          "                        --stats: shorter stretches of motion are not events (0)\n"
-         "  --info                print the result's size, pixel type, frame count and rate\n"
+         "  --info                print the result's size, pixel type, frame count, rate and\n"
+         "                        timing (the constant rate, or the source's frame times)\n"
          "  --plugin PATH         load this plug-in in place of Velmor's own (may be repeated)\n"
          "  --cpu c|sse2|avx2     the highest instruction set the plug-ins may use\n"
          "  --threads N           render on up to N workers (default: one per core, fewer where\n"

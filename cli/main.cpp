@@ -16,6 +16,7 @@
 
 #include "cli/arguments.h"
 #include "cli/console.h"
+#include "cli/footage_carry.h"
 #include "cli/frame_output.h"
 #include "cli/help_text.h"
 #include "cli/motion_stats.h"
@@ -80,6 +81,10 @@ void CheckOutputsApart(const RunOptions& options) {
     const std::string events = velmor::cli::EventsTarget(*options.stats);
     if (!events.empty() && SameFile(*options.output, events))
       throw velmor::cli::UsageError("-o names '" + events + "', where --stats puts its events");
+  }
+  if (options.output && options.audio && *options.output != "-" &&
+      SameFile(*options.output, *options.audio)) {
+    throw velmor::cli::UsageError("-o and --audio both name '" + *options.audio + "'");
   }
   for (const std::optional<std::string>& output : {options.output, options.stats}) {
     if (output && options.scriptFile && *output != "-" && SameFile(*output, *options.scriptFile)) {
@@ -162,7 +167,7 @@ std::string WithMemoryHint(std::string message, const RunOptions& options) {
          std::to_string(threads / 2) + ", may fit)";
 }
 
-void PrintInfo(const VideoInfo& vi) {
+void PrintInfo(const VideoInfo& vi, const std::string& timing) {
   char buffer[8];
   // A stream's length is known only at its end.
   const std::string frames = vi.num_frames >= velmor::host::kUnknownStreamLength
@@ -171,6 +176,7 @@ void PrintInfo(const VideoInfo& vi) {
   std::printf("width: %d\nheight: %d\npixel_type: %s\nframes: %s\nfps: %u/%u\n", vi.width,
               vi.height, velmor::host::PixelTypeName(vi.pixel_type, buffer), frames.c_str(),
               vi.fps_numerator, vi.fps_denominator);
+  std::printf("timing: %s\n", timing.c_str());
   FlushStandardOutput();
 }
 
@@ -209,7 +215,9 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   CarryFootageColours();
   const int turn = CarryFootagePicture(options);
   const PClip clip = Upright(result.AsClip(), turn);
-  if (options.info) PrintInfo(clip->GetVideoInfo());
+  // The frames' times and audio follow the result's frames, which a turn does not change.
+  const velmor::cli::FootageCarry footage(options, result.AsClip());
+  if (options.info) PrintInfo(clip->GetVideoInfo(), footage.Timing());
   if (options.suggestStrength) {
     for (const velmor::cli::StrengthSuggestion& s :
          velmor::cli::SuggestStrengths(env, SurveySource(result, details))) {
@@ -233,6 +241,7 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   // file is opened, as the frames' is, before the first frame is rendered.
   std::optional<velmor::cli::MotionReport> report;
   if (options.stats) report.emplace(*options.stats, result, details, options.motion);
+  if (report) report->UseFrameTimes(footage.FrameSeconds());
   // Each frame of the result is asked for once: its cache would only hold memory, unless the
   // report also reads the result as its mask.
   const PClip rendered = Upright(
@@ -262,6 +271,7 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   };
   const int threads = velmor::cli::ThreadCount(options);
   if (options.output) {
+    footage.Prepare(render.first, render.count);
     velmor::output::OutputFile file(*options.output);
     const std::unique_ptr<velmor::cli::FrameSink> sink = velmor::cli::OpenFrameSink(
         file, *options.output,

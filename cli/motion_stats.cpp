@@ -2,6 +2,7 @@
 #include "cli/motion_stats.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -95,7 +96,13 @@ std::vector<MotionSample> MotionStats::Samples() const {
 
 double MotionStats::Seconds(int n) const {
   if (!HasTime()) return 0;
-  return static_cast<double>(n) * fpsDenominator_ / fpsNumerator_;
+  const double frame = static_cast<double>(fpsDenominator_) / fpsNumerator_;
+  if (n >= 0 && static_cast<std::size_t>(n) < frameSeconds_.size())
+    return frameSeconds_[static_cast<std::size_t>(n)];
+  if (!frameSeconds_.empty() && n > 0)  // past the last time given: on at the rate
+    return frameSeconds_.back() +
+           (static_cast<double>(n) + 1 - static_cast<double>(frameSeconds_.size())) * frame;
+  return static_cast<double>(n) * frame;
 }
 
 std::string MotionStats::Csv() const {
@@ -121,6 +128,7 @@ std::vector<MotionInterval> MotionStats::Intervals() const {
   // Times in nanoseconds, as the element's buffers have them.
   const auto timeOf = [&](int n) -> int64_t {
     if (!HasTime()) return int64_t{n} * 1000000000;
+    if (!frameSeconds_.empty()) return std::llround(Seconds(n) * 1e9);
     return int64_t{n} * fpsDenominator_ * 1000000000 / fpsNumerator_;
   };
   const std::vector<MotionSample> samples = Samples();

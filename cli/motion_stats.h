@@ -58,8 +58,12 @@ class MotionStats {
   void SetLabels(ReportLabels labels) { labels_ = std::move(labels); }
   const ReportLabels& Labels() const { return labels_; }
   bool HasTime() const { return fpsNumerator_ > 0 && fpsDenominator_ > 0; }
-  // Where frame n starts, in seconds (0 without a frame rate).
+  // Where frame n starts, in seconds (0 without a frame rate): its time in frameSeconds where
+  // UseFrameTimes gave one, else n frames at the rate.
   double Seconds(int n) const;
+  // Each frame's start, in seconds from frame 0, where the source's frame times vary (a
+  // variable-rate file); empty: the constant rate. Set before the frames are counted.
+  void UseFrameTimes(std::vector<double> frameSeconds) { frameSeconds_ = std::move(frameSeconds); }
 
   // The labels' comment line when they are set (see ReportLabels::HeaderLine), the column line
   // "frame,time,marked[,replaced]", then one line per frame: its number, its
@@ -80,6 +84,7 @@ class MotionStats {
   unsigned fpsDenominator_;
   bool merges_;
   ReportLabels labels_;
+  std::vector<double> frameSeconds_;
   mutable std::mutex mutex_;
   std::vector<MotionSample> samples_;
 };
@@ -121,6 +126,10 @@ class MotionReport {
   // Writes the report into its temporary file; Commit() puts it in place, once the run's other
   // outputs are written too.
   void Write() { WriteMotionStats(stats_, *file_, events_.get(), target_); }
+  // The frames' times, as MotionStats::UseFrameTimes takes them.
+  void UseFrameTimes(std::vector<double> frameSeconds) {
+    stats_.UseFrameTimes(std::move(frameSeconds));
+  }
   void Commit() {
     file_->Commit();
     if (events_) events_->Commit();

@@ -85,6 +85,8 @@ std::string ArgumentsCase(const uint8_t* data, std::size_t size) {
     if (options.encoder.crf && options.encoder.bitrate) return "--crf and --bitrate were accepted";
     if (options.autorotate && (options.preview || options.survey))
       return "--autorotate was accepted with a sheet of frames as they lie";
+    if (options.noAudio && options.audio) return "--no-audio and --audio were both accepted";
+    if (options.audio && options.audio->empty()) return "an empty --audio was accepted";
   } catch (const cli::UsageError& error) {
     if (!*error.what()) return "a usage error without a message";
   } catch (const std::exception& error) {

@@ -4,6 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
+#include <utility>
+
+#include "host/footage_origin.h"
 
 #include "plugin/avisynth.h"
 
@@ -20,6 +24,13 @@ class HostClip : public IClip {
   bool AVS_STDCALL GetParity(int) override { return false; }
   // Host clips carry no audio: any request is answered with silence.
   void AVS_STDCALL GetAudio(void* buf, int start, int count, IScriptEnvironment* env) override;
+
+  // Which file's frames this clip is (footage_origin.h), set when the call that made it returns.
+  const std::optional<FootageOrigin>& Origin() const { return origin_; }
+  void SetOrigin(FootageOrigin origin) { origin_ = std::move(origin); }
+
+ private:
+  std::optional<FootageOrigin> origin_;
 };
 
 }  // namespace velmor::host

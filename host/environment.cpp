@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "host/filter_hints.h"
+#include "host/footage_origin.h"
 #include "host/frame_cache.h"
 #include "host/sources/shared_source.h"
 #include "plugin/cpu_flags.h"
@@ -334,7 +335,10 @@ AVSValue Environment::Invoke(std::string_view name, const std::vector<AVSValue>&
     clip = new FilterClip(fname, clip, function.owner);
   }
   if (!clip) return result;
-  return AVSValue(PClip(new CachedClip(clip, *this, depth)));
+  auto* cached = new CachedClip(clip, *this, depth);
+  const PClip held(cached);
+  NoteFootageOrigin(fname, argArray, *cached);
+  return AVSValue(held);
 }
 
 void Environment::DropCachedFrames() {

@@ -6,7 +6,7 @@
 set -euo pipefail
 
 want=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev pkg-config
-      libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg)
+      libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg)
 # The GStreamer elements, and the GStreamer tools and elements their tests run.
 want+=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
        gstreamer1.0-plugins-base gstreamer1.0-plugins-good)

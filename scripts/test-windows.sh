@@ -121,9 +121,10 @@ for ((i = 1; i <= n; i++)); do
 done
 "$linux_run" > linux-usage.stdout 2> /dev/null; echo $? > linux-usage.rc
 # The Windows build has no video support, so its usage line leaves out the encoder's options,
-# --preview and --survey.
+# --preview, --survey and the audio options.
 sed -i -e 's/ \[--codec NAME\] \[--crf N|--bitrate RATE\] \[--preset NAME\] \[--autorotate\]//' \
-  -e 's/ \[--preview N\]//' -e 's/ \[--survey N\]//' -e 's/--stats FILE.csv|FILE.png/--stats FILE.csv/' linux*.stderr
+  -e 's/ \[--preview N\]//' -e 's/ \[--survey N\]//' -e 's/ \[--no-audio|--audio FILE\]//' \
+  -e 's/--stats FILE.csv|FILE.png/--stats FILE.csv/' linux*.stderr
 # A missing input is named in the system's words on Windows, as outputs are.
 sed -i 's/: No such file or directory (line /: File not found (error 2) (line /' linux*.stderr
 

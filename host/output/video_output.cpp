@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "host/media/ffmpeg.h"
+#include "host/output/audio_track.h"
+#include "host/output/footage_frame_times.h"
 
 extern "C" {
 #include <libavutil/display.h>
@@ -141,6 +143,7 @@ bool Ffv1Slices(int width, int height) {
 
 std::mutex gFootageMutex;
 media::ColourTags gFootage;  // under gFootageMutex
+FootageTrack gTrack;         // under gFootageMutex
 
 // What the pixels are, for players: RGB as RGB (full range), YUV in the studio range. YUV made
 // from the host's YUY2 has the footage's matrix (BT.601 untold); YUV that swscale makes from
@@ -300,9 +303,10 @@ class Encoder {
 class ContainerWriter : public FrameWriter {
  public:
   // pb: where the file goes, when not to path (the writer does not own it).
+  // track: the frame times and audio the file carries (none: the constant rate, no audio).
   ContainerWriter(OutputKind kind, const std::string& path, const VideoInfo& vi,
                   const std::string& name, const EncoderSettings& settings = {},
-                  AVIOContext* pb = nullptr)
+                  AVIOContext* pb = nullptr, const FootageTrack* track = nullptr)
       : name_(Quoted(name)) {
     AVFormatContext* raw = nullptr;
     if (const int rc = avformat_alloc_output_context2(&raw, nullptr, MuxerName(kind), path.c_str());
@@ -319,6 +323,15 @@ class ContainerWriter : public FrameWriter {
     if (!stream_) throw MediaError("out of memory for a stream");
     stream_->time_base = encoder_->Context()->time_base;
     stream_->avg_frame_rate = encoder_->Context()->framerate;
+    if (track && kind != OutputKind::kY4m) {
+      if (kind != OutputKind::kAvi && !track->frameTimes.empty()) {
+        times_.emplace(*track);
+        stream_->time_base = times_->Base();
+        // No rate a container would take each frame's length from: the packets carry them.
+        stream_->avg_frame_rate = AVRational{0, 1};
+      }
+      if (!track->audioPath.empty()) audio_ = std::make_unique<AudioTrack>(*output_, *track);
+    }
     if (const int rc = avcodec_parameters_from_context(stream_->codecpar, encoder_->Context());
         rc < 0)
       throw MediaError("cannot describe the stream: " + media::ErrorText(rc));
@@ -344,6 +357,7 @@ class ContainerWriter : public FrameWriter {
 
   void Finish() override {
     encoder_->Send(nullptr, 0, [this](AVPacket* packet) { Mux(packet); });
+    if (audio_) audio_->Finish();
     if (const int rc = av_write_trailer(output_.get()); rc < 0)
       throw MediaError("cannot finish " + name_ + ": " + media::ErrorText(rc));
     if (output_->flags & AVFMT_FLAG_CUSTOM_IO) {
@@ -372,10 +386,19 @@ class ContainerWriter : public FrameWriter {
   }
 
   void Mux(AVPacket* packet) {
-    av_packet_rescale_ts(packet, encoder_->Context()->time_base, stream_->time_base);
+    // The encoder counts time in frames: the source's times take their place where it gave them.
+    if (times_) {
+      times_->Stamp(*packet);
+      av_packet_rescale_ts(packet, times_->Base(), stream_->time_base);
+    } else {
+      av_packet_rescale_ts(packet, encoder_->Context()->time_base, stream_->time_base);
+    }
     packet->stream_index = stream_->index;
+    const int64_t time = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
     if (const int rc = av_interleaved_write_frame(output_.get(), packet); rc < 0)
       throw MediaError("cannot write to " + name_ + ": " + media::ErrorText(rc));
+    // The audio up to the frames written goes in beside them.
+    if (audio_ && time != AV_NOPTS_VALUE) audio_->WriteUntil(time, stream_->time_base);
   }
 
   void CheckSize(const VideoFrame& frame) const {
@@ -388,6 +411,8 @@ class ContainerWriter : public FrameWriter {
   media::OutputContext output_;
   std::unique_ptr<Encoder> encoder_;  // freed before the file it wrote to
   AVStream* stream_ = nullptr;
+  std::optional<FrameTimes> times_;
+  std::unique_ptr<AudioTrack> audio_;
 };
 
 void WriteFile(const std::string& path, const uint8_t* data, std::size_t size,
@@ -578,6 +603,11 @@ void CheckRateReadsBack(OutputKind kind, const VideoInfo& vi, const std::string&
 
 }  // namespace
 
+void SetFootageTrack(const FootageTrack& track) {
+  const std::lock_guard<std::mutex> lock(gFootageMutex);
+  gTrack = track;
+}
+
 void SetFootageColours(const media::ColourTags& tags) {
   const std::lock_guard<std::mutex> lock(gFootageMutex);
   gFootage = tags;
@@ -597,7 +627,12 @@ std::unique_ptr<FrameWriter> OpenFrameWriter(OutputKind kind, const std::string&
   if (const std::string problem = EncoderSettingsProblem(kind, encoder); !problem.empty())
     throw MediaError("cannot write " + Quoted(shown) + ": " + problem);
   CheckSize(kind, vi, shown, encoder);
-  return std::make_unique<ContainerWriter>(kind, path, vi, shown, encoder);
+  FootageTrack track;
+  {
+    const std::lock_guard<std::mutex> lock(gFootageMutex);
+    track = gTrack;
+  }
+  return std::make_unique<ContainerWriter>(kind, path, vi, shown, encoder, nullptr, &track);
 }
 
 void WritePng(const std::string& path, const unsigned char* rgb, int pitch, int width, int height,

@@ -151,9 +151,13 @@ TEST_F(VelmorRunTest, WritesIntoAFifoWithoutReplacingIt) {
 TEST_F(VelmorRunTest, PrintsClipInformation) {
   const ProcessResult result = Run({"--info", script});
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(result.out, "width: 8\nheight: 6\npixel_type: YUY2\nframes: 3\nfps: 25/1\n");
+  EXPECT_EQ(result.out,
+            "width: 8\nheight: 6\npixel_type: YUY2\nframes: 3\nfps: 25/1\n"
+            "timing: constant, 25/1 fps\n");
   const ProcessResult scene = Run({"--info", "-e", "SceneSource(16, 2, \"RGB32\", 7)"});
-  EXPECT_EQ(scene.out, "width: 16\nheight: 2\npixel_type: RGB32\nframes: 7\nfps: 25/1\n");
+  EXPECT_EQ(scene.out,
+            "width: 16\nheight: 2\npixel_type: RGB32\nframes: 7\nfps: 25/1\n"
+            "timing: constant, 25/1 fps\n");
 }
 
 TEST_F(VelmorRunTest, ReportsErrorsOnOneLine) {
@@ -163,7 +167,8 @@ TEST_F(VelmorRunTest, ReportsErrorsOnOneLine) {
       " (usage: velmor-run [--plugin PATH]... [-o OUTPUT] [--codec NAME] [--crf N|--bitrate RATE] "
       "[--preset NAME] [--autorotate] [--frames FIRST:COUNT|--segment K/N] "
       "[--preview N] [--survey N] [--suggest-strength] [--info] [--stats FILE.csv|FILE.png] "
-      "[-c y4m|raw] [--cpu c|sse2|avx2] [--threads N] [--memory MB] (SCRIPT_FILE | -e TEXT))";
+      "[-c y4m|raw] [--no-audio|--audio FILE] [--cpu c|sse2|avx2] [--threads N] [--memory MB] "
+      "(SCRIPT_FILE | -e TEXT))";
 #else
   const std::string usage =
       " (usage: velmor-run [--plugin PATH]... [-o OUTPUT] [--frames FIRST:COUNT|--segment K/N] "
