@@ -19,8 +19,8 @@ namespace {
 // A video file or a PNG picture, written by FFmpeg's encoders to the output's temporary file.
 class VideoFrameSink : public FrameSink {
  public:
-  VideoFrameSink(output::OutputFile& file, output::OutputKind kind, std::string path, std::string target,
-                 bool commit, output::EncoderSettings encoder = {})
+  VideoFrameSink(output::OutputFile& file, output::OutputKind kind, std::string path,
+                 std::string target, bool commit, output::EncoderSettings encoder = {})
       : file_(file),
         kind_(kind),
         path_(std::move(path)),

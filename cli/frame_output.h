@@ -10,8 +10,8 @@
 
 #include "host/engine/render_engine.h"
 #include "host/environment.h"
-#include "host/output/output_file.h"
 #include "host/output/encoder_settings.h"
+#include "host/output/output_file.h"
 #include "plugin/avisynth.h"
 
 namespace velmor::cli {
