@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "cli/motion_stats.h"
+#include "cli/motion_report.h"
 #include "host/cores.h"
 #include "host/memory_budget.h"
 #include "host/output/output_file.h"

@@ -19,7 +19,7 @@
 #include "cli/footage_carry.h"
 #include "cli/frame_output.h"
 #include "cli/help_text.h"
-#include "cli/motion_stats.h"
+#include "cli/motion_report.h"
 #include "cli/picture_notes.h"
 #include "cli/plugin_search.h"
 #include "cli/preview_sheet.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/motion_plot.h"
-#include "cli/motion_stats.h"
+#include "cli/motion_report.h"
 #include "tests/support/run_process.h"
 #include "tests/support/temp_dir.h"
 
