@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -26,6 +28,60 @@ bool MemoryBudget::TryCharge(std::size_t bytes) {
 
 std::string MemoryBudget::Name() const {
   return "the memory budget of " + std::to_string(limit_ / kMegabyte) + " MB";
+}
+
+void MemoryBudget::AddNamed(const std::string& name, std::size_t bytes) {
+  const std::lock_guard<std::mutex> lock(namedMutex_);
+  named_[name] += bytes;
+}
+
+void MemoryBudget::RemoveNamed(const std::string& name, std::size_t bytes) {
+  const std::lock_guard<std::mutex> lock(namedMutex_);
+  auto it = named_.find(name);
+  if (it == named_.end()) return;
+  it->second -= std::min(it->second, bytes);
+  if (it->second == 0) named_.erase(it);
+}
+
+namespace {
+
+std::string Megabytes(std::size_t bytes) {
+  return std::to_string((bytes + kMegabyte - 1) / kMegabyte) + " MB";
+}
+
+}  // namespace
+
+std::string MemoryBudget::Holders() const {
+  std::vector<std::pair<std::size_t, std::string>> held;
+  int pools = 0;
+  const std::size_t poolBytes = caches_.PoolBytes(&pools);
+  if (poolBytes > 0) {
+    int caches = 0;
+    const CacheCounts cached = caches_.CacheTotals(&caches);
+    std::string text = "frames of " + std::to_string(pools) +
+                       (pools == 1 ? " environment " : " environments ") + Megabytes(poolBytes);
+    if (cached.frames > 0) {
+      text += " (of them " + std::to_string(cached.frames) +
+              (cached.frames == 1 ? " frame" : " frames") + " that " + std::to_string(caches) +
+              (caches == 1 ? " cache keeps, " : " caches keep, ") + Megabytes(cached.bytes) + ")";
+    }
+    held.emplace_back(poolBytes, std::move(text));
+  }
+  {
+    const std::lock_guard<std::mutex> lock(namedMutex_);
+    for (const auto& [name, bytes] : named_)
+      held.emplace_back(bytes, name + " " + Megabytes(bytes));
+  }
+  std::stable_sort(held.begin(), held.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::string text;
+  for (const auto& [bytes, what] : held) text += (text.empty() ? "" : ", ") + what;
+  return text.empty() ? "nothing" : text;
+}
+
+std::string MemoryBudget::NoRoomFor(const std::string& what, bool plural) const {
+  return what + (plural ? " do not fit in " : " does not fit in ") + Name() + ", which holds " +
+         Holders() + " (--memory MB or VELMOR_MEMORY raises it)";
 }
 
 std::size_t PhysicalMemory() {

@@ -1,16 +1,21 @@
 // SPDX-License-Identifier: MIT
 // One memory budget for a whole run: every frame buffer of every environment that shares the
 // budget (each worker's pool, the shared sources', the writer's) is charged to it, and a buffer
-// that would take the run past it is not made. The pools and caches give back what they can
-// spare first; what still does not fit is an error naming the budget, never an allocation
+// that would take the run past it is not made. The budget's registry (host/engine/
+// cache_registry.h) has the caches and pools of every owner give back what they can spare first;
+// what still does not fit is an error naming the budget and what holds it, never an allocation
 // failure deep in the run or the kernel's OOM killer.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+
+#include "host/engine/cache_registry.h"
 
 namespace velmor::host {
 
@@ -37,10 +42,29 @@ class MemoryBudget {
   // "the memory budget of 512 MB": how errors name it.
   std::string Name() const;
 
+  // The caches and pools charged to this budget, and what reclaims from them.
+  CacheRegistry& Caches() { return caches_; }
+  const CacheRegistry& Caches() const { return caches_; }
+
+  // Bytes held under a name ("the decoder of 'a.mp4'"), for Holders(); BudgetHold keeps them.
+  void AddNamed(const std::string& name, std::size_t bytes);
+  void RemoveNamed(const std::string& name, std::size_t bytes);
+
+  // What holds the budget now, largest first: "frames of 2 environments 96 MB (of them 6 frames
+  // the caches keep, 48 MB), the decoder of 'a.mp4' 271 MB".
+  std::string Holders() const;
+
+  // The message for `what` that does not fit (plural: what names several things): what, the
+  // budget, what holds it, and how to raise it.
+  std::string NoRoomFor(const std::string& what, bool plural = false) const;
+
  private:
   const std::size_t limit_;
   std::atomic<std::size_t> used_{0};
   std::atomic<std::size_t> peak_{0};
+  CacheRegistry caches_;
+  mutable std::mutex namedMutex_;  // guards named_
+  std::map<std::string, std::size_t> named_;
 };
 
 // Bytes held against a budget for as long as this lives, and given back when it goes.
@@ -52,22 +76,28 @@ class BudgetHold {
   ~BudgetHold() { Reset(); }
 
   // Takes bytes from budget in place of what it held; false, holding nothing, when they do not
-  // fit.
-  bool TryTake(std::shared_ptr<MemoryBudget> budget, std::size_t bytes) {
+  // fit. name: what the budget's holders call them.
+  bool TryTake(std::shared_ptr<MemoryBudget> budget, std::size_t bytes, std::string name = {}) {
     Reset();
     if (!budget->TryCharge(bytes)) return false;
     budget_ = std::move(budget);
     bytes_ = bytes;
+    name_ = std::move(name);
+    if (!name_.empty()) budget_->AddNamed(name_, bytes_);
     return true;
   }
   void Reset() {
-    if (budget_) budget_->Release(bytes_);
+    if (budget_) {
+      if (!name_.empty()) budget_->RemoveNamed(name_, bytes_);
+      budget_->Release(bytes_);
+    }
     budget_.reset();
   }
 
  private:
   std::shared_ptr<MemoryBudget> budget_;
   std::size_t bytes_ = 0;
+  std::string name_;
 };
 
 // What a buffer that does not fit in the budget raises.

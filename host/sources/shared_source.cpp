@@ -244,7 +244,7 @@ class SharedSource : public std::enable_shared_from_this<SharedSource> {
         converterWakes_.notify_one();
       } else if (frame && !Find(n)) {
         try {
-          PVideoFrame copy = cacheEnv_.NewFrame(vi_.RowSize(), vi_.height);
+          PVideoFrame copy = cacheEnv_.NewFrame(vi_.RowSize(), vi_.height, vi_);
           dst = copy->GetWritePtr();
           pitch = copy->GetPitch();
           Remember({n, State::kFilling, nullptr, copy, ""});
@@ -272,7 +272,7 @@ class SharedSource : public std::enable_shared_from_this<SharedSource> {
     int pitch = 0;
     std::string error;
     try {
-      entry.frame = cacheEnv_.NewFrame(twoStep_->ConvertedRowSize(), twoStep_->ConvertedHeight());
+      entry.frame = cacheEnv_.NewFrame(twoStep_->ConvertedRowSize(), twoStep_->ConvertedHeight(), vi_);
       dst = entry.frame->GetWritePtr();
       pitch = entry.frame->GetPitch();
     } catch (const AvisynthError& e) {
@@ -461,6 +461,7 @@ AVSValue ApplyShared(AVSValue args, void* userData, IScriptEnvironment* env) {
 
 SharedSources::SharedSources(const EnvironmentOptions& options) : options_(options) {
   options_.sharedSources.reset();  // the sources' own environments open their sources directly
+  options_.sharedByThreads = true;
 }
 
 SharedSources::~SharedSources() = default;

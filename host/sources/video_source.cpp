@@ -21,6 +21,7 @@
 #include "host/cores.h"
 #include "host/environment.h"
 #include "host/media/ffmpeg.h"
+#include "host/frame_cache.h"
 #include "host/memory_budget.h"
 #include "host/signature.h"
 #include "host/sources/index_progress.h"
@@ -372,11 +373,12 @@ class Decoder {
       if (room > first) threads = std::min(1 + (room - first) / kPicturesPerThread, most);
     }
     const std::size_t charged = picture * (kPicturesPerThread * threads + kPicturesBesideThreads);
-    if (!charge_.TryTake(budget_, charged)) {
-      throw MediaError(Quoted(name_) + ": its decoder's pictures (" +
-                       std::to_string((charged + kMegabyte - 1) / kMegabyte) +
-                       " MB) do not fit in " + budget_->Name() +
-                       " (--memory MB or VELMOR_MEMORY sets it)");
+    if (!charge_.TryTake(budget_, charged, "the decoder of " + Quoted(name_))) {
+      throw MediaError(Quoted(name_) + ": " +
+                       budget_->NoRoomFor("its decoder's pictures (" +
+                                          std::to_string((charged + kMegabyte - 1) / kMegabyte) +
+                                          " MB)",
+                                          true));
     }
     // FFmpeg's own count where the budget holds it: the decode the ffmpeg command makes.
     opened_ = threads_ != 1 && threads == most ? threads_ : static_cast<int>(threads);
@@ -651,8 +653,7 @@ class VideoSourceClip : public HostClip, public TwoStepSource {
 
   PVideoFrame AVS_STDCALL GetFrame(int n, IScriptEnvironment* env) override {
     n = std::clamp(n, 0, vi_.num_frames - 1);
-    for (const auto& [index, frame] : converted_)
-      if (index == n) return frame;
+    if (PVideoFrame frame = converted_.Find(n)) return frame;
     const std::shared_ptr<const Picture> picture = DecodePicture(n, env);
     // swscale writes a little past its rows: into a padded buffer, then the rows into the frame.
     scratch_.resize(ScratchBytes());
@@ -668,8 +669,7 @@ class VideoSourceClip : public HostClip, public TwoStepSource {
       std::memcpy(to + static_cast<std::ptrdiff_t>(y) * out->GetPitch(),
                   scratch_.data() + static_cast<std::ptrdiff_t>(y) * pitch,
                   static_cast<std::size_t>(vi_.RowSize()));
-    if (converted_.size() == kCachedFrames) converted_.pop_front();
-    converted_.emplace_back(n, out);
+    converted_.Keep(n, out);
     return out;
   }
 
@@ -724,7 +724,7 @@ class VideoSourceClip : public HostClip, public TwoStepSource {
     SortHashes();
     failedPoints_.clear();
     cache_.clear();
-    converted_.clear();
+    converted_.GiveBack();
     return true;
   }
 
@@ -956,7 +956,9 @@ class VideoSourceClip : public HostClip, public TwoStepSource {
   int unsynced_ = 0;  // unsynced: pictures put out that matched no frame
   std::set<int> failedPoints_;
   std::deque<std::pair<int, std::shared_ptr<const VideoPicture>>> cache_;
-  std::deque<std::pair<int, PVideoFrame>> converted_;  // the frames GetFrame served last
+  // The frames GetFrame served last. A shared source may call it from its reader or a worker in
+  // turn, so it gives them back only at its own requests.
+  FrameCache converted_{budget_, static_cast<int>(kCachedFrames), true};
   std::vector<uint8_t> scratch_;  // GetFrame's conversion, before it is copied into a frame
   mutable std::mutex convertersMutex_;
   mutable std::vector<std::unique_ptr<Converter>> idle_;  // scalers not in use
