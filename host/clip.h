@@ -20,6 +20,10 @@ class HostClip : public IClip {
   bool AVS_STDCALL GetParity(int) override { return false; }
   // Host clips carry no audio: any request is answered with silence.
   void AVS_STDCALL GetAudio(void* buf, int start, int count, IScriptEnvironment* env) override;
+
+  // Whether its frames are rows another owner holds and lends (a shared source's), which cost an
+  // unguarded environment's budget nothing.
+  virtual bool LendsFrames() const { return false; }
 };
 
 }  // namespace velmor::host

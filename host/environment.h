@@ -116,6 +116,7 @@ class Environment : public IScriptEnvironment {
   }
 
   FramePool& Frames() { return pool_; }
+  const FramePool& Frames() const { return pool_; }
   const EnvironmentOptions& Options() const { return options_; }
 
   // Plug-in libraries this environment loaded (each also held by the clips it made).

@@ -73,7 +73,8 @@ void FrameCache::GiveBack() {
 }
 
 CacheCounts FrameCache::Counts() const {
-  return {capacity_.load(), held_.load(), bytes_.load(), hits_.load(), misses_.load()};
+  return {capacity_.load(), held_.load(),   bytes_.load(), frameBytes_,   vi_.width,
+          vi_.height,       vi_.pixel_type, hits_.load(),  misses_.load()};
 }
 
 CachedClip::CachedClip(const PClip& child, Environment& env, int depth)
@@ -82,6 +83,12 @@ CachedClip::CachedClip(const PClip& child, Environment& env, int depth)
       depth_(depth),
       cache_(env.Options().budget, 1, env.Options().sharedByThreads) {
   env_.AddCache(this);
+  // Lent frames are counted by their owner; a guarded environment copies them into its own.
+  const auto* host = dynamic_cast<const HostClip*>(child_.get());
+  const bool lent = host && host->LendsFrames() && env.Frames().Guard() == GuardMode::kOff;
+  const VideoInfo& vi = child_->GetVideoInfo();
+  if (!lent && vi.width > 0 && vi.height > 0 && vi.BytesPerPixel() > 0)
+    cache_.SetFrames(vi, env.Frames().BufferBytes(vi.RowSize(), vi.height));
 }
 
 CachedClip::~CachedClip() {

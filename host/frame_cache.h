@@ -65,6 +65,11 @@ class FrameCache : public RegisteredCache {
   void Keep(int n, const PVideoFrame& frame);
 
   int Capacity() const { return capacity_.load(); }
+  // The clip's frames, and what one takes from the budget, for the working set (FramesToCome).
+  void SetFrames(const VideoInfo& vi, std::size_t bytes) {
+    vi_ = vi;
+    frameBytes_ = bytes;
+  }
   // At least frames from now on (a capacity only grows: every consumer's window is served).
   void Grow(int frames);
 
@@ -78,6 +83,8 @@ class FrameCache : public RegisteredCache {
 
   std::shared_ptr<MemoryBudget> budget_;
   std::atomic<int> capacity_;
+  std::size_t frameBytes_ = 0;
+  VideoInfo vi_{};
   std::vector<std::pair<int, PVideoFrame>> frames_;  // least recently asked for first
   // Read by the registry from any thread.
   std::atomic<int> held_{0};

@@ -373,6 +373,30 @@ FramePool::BufferSlot* FramePool::AllocateSlot(std::size_t size, std::size_t row
   return slot;
 }
 
+std::size_t FramePool::BufferBytes(int rowSize, int height) const {
+  const std::size_t rows = static_cast<std::size_t>(std::max(height, 0));
+  const std::size_t rowBytes = static_cast<std::size_t>(std::max(rowSize, 0));
+  const std::size_t pitch = RoundUp(rowBytes, kFrameAlignment);
+  switch (guard_) {
+    case GuardMode::kOff:
+      return RoundUp(
+          std::max<std::size_t>(static_cast<std::size_t>(startOffset_) + pitch * rows, 1),
+          kFrameAlignment);
+    case GuardMode::kCanary: {
+      const std::size_t guarded = pitch + kFrameAlignment;
+      return RoundUp(static_cast<std::size_t>(startOffset_) + guarded * (rows + 2 * kGuardRows),
+                     kFrameAlignment);
+    }
+    case GuardMode::kFlush:
+#if defined(_WIN32)
+      return 0;
+#else
+      return RoundUp(std::max<std::size_t>(rowBytes * rows, 1), PageSize()) + 2 * PageSize();
+#endif
+  }
+  return 0;
+}
+
 PVideoFrame FramePool::NewFrame(int rowSize, int height, const VideoInfo* shown, const char* what) {
   if (rowSize < 0 || height < 0) throw std::bad_alloc();
   // Asked by a reclaim on another thread: the buffers nobody holds go first.

@@ -88,6 +88,9 @@ class FramePool : public Reclaimable {
   // frames its own environment's caches keep. anyThread: see EnvironmentOptions::sharedByThreads.
   void SetBudget(std::shared_ptr<MemoryBudget> budget, std::function<void()> dropCaches,
                  bool anyThread = false);
+  // The bytes a new buffer for a frame of rowSize x height takes from the budget, in the guard
+  // mode set now.
+  std::size_t BufferBytes(int rowSize, int height) const;
   // Bytes of the buffers this pool holds, in use or released; the most it ever held.
   std::size_t HeldBytes() const override { return bytes_.load(); }
   std::size_t PeakBytes() const { return peakBytes_; }

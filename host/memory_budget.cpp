@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/sources/video_format.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -15,9 +17,14 @@
 namespace velmor::host {
 
 bool MemoryBudget::TryCharge(std::size_t bytes) {
+  const std::size_t limit = Limit();
   std::size_t used = used_.load();
   do {
-    if (bytes > limit_ || used > limit_ - bytes) return false;
+    if (bytes > limit || used > limit - bytes) {
+      if (!parent_ || !parent_->TryCharge(bytes)) return false;
+      overflow_ += bytes;
+      return true;
+    }
   } while (!used_.compare_exchange_weak(used, used + bytes));
   const std::size_t now = used + bytes;
   std::size_t peak = peak_.load();
@@ -26,8 +33,20 @@ bool MemoryBudget::TryCharge(std::size_t bytes) {
   return true;
 }
 
+void MemoryBudget::Release(std::size_t bytes) {
+  // What went to the parent goes back to it first.
+  std::size_t over = overflow_.load();
+  std::size_t fromParent = 0;
+  do {
+    fromParent = std::min(over, bytes);
+  } while (fromParent > 0 && !overflow_.compare_exchange_weak(over, over - fromParent));
+  if (fromParent > 0) parent_->Release(fromParent);
+  used_.fetch_sub(bytes - fromParent);
+}
+
 std::string MemoryBudget::Name() const {
-  return "the memory budget of " + std::to_string(limit_ / kMegabyte) + " MB";
+  if (parent_) return parent_->Name();
+  return "the memory budget of " + std::to_string(Limit() / kMegabyte) + " MB";
 }
 
 void MemoryBudget::AddNamed(const std::string& name, std::size_t bytes) {
@@ -80,8 +99,24 @@ std::string MemoryBudget::Holders() const {
 }
 
 std::string MemoryBudget::NoRoomFor(const std::string& what, bool plural) const {
+  if (parent_) return parent_->NoRoomFor(what, plural);
   return what + (plural ? " do not fit in " : " does not fit in ") + Name() + ", which holds " +
          Holders() + " (--memory MB or VELMOR_MEMORY raises it)";
+}
+
+void MemoryBudget::CheckWorkingSet() const {
+  long long frames = 0;
+  CacheCounts largest;
+  const std::size_t toCome = caches_.FramesToCome(&frames, &largest);
+  const std::size_t used = Used();
+  if (toCome <= Limit() && used <= Limit() - toCome) return;
+  char type[8];
+  throw BudgetExceeded(
+      NoRoomFor("the script's graph, which holds " + std::to_string(frames) + " frames (" +
+                Megabytes(toCome) + " more) when its caches are full, the largest a " +
+                std::to_string(largest.width) + "x" + std::to_string(largest.height) + " " +
+                PixelTypeName(static_cast<unsigned char>(largest.pixelType), type) + " frame of " +
+                std::to_string(largest.frameBytes) + " bytes,"));
 }
 
 std::size_t PhysicalMemory() {

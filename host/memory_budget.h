@@ -24,20 +24,30 @@ inline constexpr std::size_t kMegabyte = std::size_t{1} << 20;
 class MemoryBudget {
  public:
   explicit MemoryBudget(std::size_t limitBytes) : limit_(limitBytes) {}
+  // A share of parent that an owner reserved for itself (a shared source's frames): it charges
+  // its own limit first, and what goes past it to parent, whose errors name the run's budget.
+  MemoryBudget(std::size_t limitBytes, std::shared_ptr<MemoryBudget> parent)
+      : limit_(limitBytes), parent_(std::move(parent)) {}
   MemoryBudget(const MemoryBudget&) = delete;
   MemoryBudget& operator=(const MemoryBudget&) = delete;
 
-  std::size_t Limit() const { return limit_; }
+  std::size_t Limit() const { return limit_.load(); }
+  // A share's parent; none for a run's budget.
+  const std::shared_ptr<MemoryBudget>& Parent() const { return parent_; }
+  // A share's limit, changed as its owner reserves more or less of the parent.
+  void SetLimit(std::size_t limitBytes) { limit_.store(limitBytes); }
   std::size_t Used() const { return used_.load(); }
   std::size_t Peak() const { return peak_.load(); }
   std::size_t Free() const {
     const std::size_t used = Used();
-    return used < limit_ ? limit_ - used : 0;
+    const std::size_t limit = Limit();
+    return used < limit ? limit - used : 0;
   }
 
-  // Takes bytes from the budget; false, taking nothing, when they do not fit.
+  // Takes bytes from the budget (past a share's limit, from its parent); false, taking nothing,
+  // when they do not fit.
   bool TryCharge(std::size_t bytes);
-  void Release(std::size_t bytes) { used_.fetch_sub(bytes); }
+  void Release(std::size_t bytes);
 
   // "the memory budget of 512 MB": how errors name it.
   std::string Name() const;
@@ -54,14 +64,21 @@ class MemoryBudget {
   // the caches keep, 48 MB), the decoder of 'a.mp4' 271 MB".
   std::string Holders() const;
 
+  // Before a render: throws BudgetExceeded, naming the frames and what holds the budget, when
+  // what is charged now and the frames the registered caches and their filters will hold
+  // (FramesToCome) do not fit. A run that fails for its budget fails here, before its first frame.
+  void CheckWorkingSet() const;
+
   // The message for `what` that does not fit (plural: what names several things): what, the
   // budget, what holds it, and how to raise it.
   std::string NoRoomFor(const std::string& what, bool plural = false) const;
 
  private:
-  const std::size_t limit_;
+  std::atomic<std::size_t> limit_;
   std::atomic<std::size_t> used_{0};
   std::atomic<std::size_t> peak_{0};
+  const std::shared_ptr<MemoryBudget> parent_;  // a share's
+  std::atomic<std::size_t> overflow_{0};        // bytes a share charged to its parent
   CacheRegistry caches_;
   mutable std::mutex namedMutex_;  // guards named_
   std::map<std::string, std::size_t> named_;
@@ -84,6 +101,16 @@ class BudgetHold {
     bytes_ = bytes;
     name_ = std::move(name);
     if (!name_.empty()) budget_->AddNamed(name_, bytes_);
+    return true;
+  }
+  // Holds bytes in all, taking only what is more than it holds now; false, unchanged, when that
+  // does not fit or it holds nothing.
+  bool TryGrowTo(std::size_t bytes) {
+    if (!budget_) return false;
+    if (bytes <= bytes_) return true;
+    if (!budget_->TryCharge(bytes - bytes_)) return false;
+    if (!name_.empty()) budget_->AddNamed(name_, bytes - bytes_);
+    bytes_ = bytes;
     return true;
   }
   void Reset() {

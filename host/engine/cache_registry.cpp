@@ -63,6 +63,24 @@ CacheCounts CacheRegistry::CacheTotals(int* caches) const {
   return total;
 }
 
+std::size_t CacheRegistry::FramesToCome(long long* frames, CacheCounts* largest) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  std::size_t bytes = 0;
+  long long count = 0;
+  CacheCounts most;
+  for (const Entry& entry : caches_) {
+    const CacheCounts counts = static_cast<const RegisteredCache*>(entry.object)->Counts();
+    if (counts.frameBytes == 0) continue;
+    const auto full = static_cast<std::size_t>(counts.capacity + 1) * counts.frameBytes;
+    bytes += full > counts.bytes ? full - counts.bytes : 0;
+    count += counts.capacity + 1;
+    if (counts.frameBytes > most.frameBytes) most = counts;
+  }
+  if (frames) *frames = count;
+  if (largest) *largest = most;
+  return bytes;
+}
+
 std::size_t CacheRegistry::PoolBytes(int* pools) const {
   const std::lock_guard<std::mutex> lock(mutex_);
   std::size_t bytes = 0;

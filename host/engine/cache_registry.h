@@ -43,6 +43,9 @@ struct CacheCounts {
   int capacity = 0;  // frames it keeps at most
   int frames = 0;    // frames it keeps now
   std::size_t bytes = 0;
+  // What one of its frames takes from the budget, when the cache knows its clip; 0 otherwise.
+  std::size_t frameBytes = 0;
+  int width = 0, height = 0, pixelType = 0;  // the frames', when frameBytes is known
   std::uint64_t hits = 0;
   std::uint64_t misses = 0;
 };
@@ -67,6 +70,12 @@ class CacheRegistry {
 
   // The caches together, and the pools' bytes.
   CacheCounts CacheTotals(int* caches = nullptr) const;
+
+  // The graphs' frames once every cache is full: for each cache that knows its frames, its
+  // capacity and the one frame its filter works on, less the bytes it keeps now (which the pools
+  // hold already). frames: set to their count; largest: to the counts of the cache with the
+  // largest frames.
+  std::size_t FramesToCome(long long* frames = nullptr, CacheCounts* largest = nullptr) const;
   std::size_t PoolBytes(int* pools = nullptr) const;
 
  private:

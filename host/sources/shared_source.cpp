@@ -14,6 +14,7 @@
 
 #include "host/clip.h"
 #include "host/cores.h"
+#include "host/frame_cache.h"
 #include "host/sources/two_step_source.h"
 
 namespace velmor::host {
@@ -52,6 +53,12 @@ class SharedSource : public std::enable_shared_from_this<SharedSource> {
       converterCount_ = static_cast<int>(std::clamp(UsableCores() / 3, 1u, kMostConverters));
       readAhead_ = std::max(readAhead_, converterCount_ + 2);
     }
+    if (options.budget && !Reserve(options.budget, keep_)) {
+      throw OpenFailed(options.budget->NoRoomFor(
+          "the " + std::to_string(ReservedFrames(keep_)) + " frames a shared source keeps (" +
+              std::to_string((ReservedBytes(keep_) + kMegabyte - 1) / kMegabyte) + " MB)",
+          true));
+    }
   }
   ~SharedSource() {
     {
@@ -71,6 +78,8 @@ class SharedSource : public std::enable_shared_from_this<SharedSource> {
   const VideoInfo& Info() const { return vi_; }
   void Keep(int frames) {
     const std::lock_guard<std::mutex> lock(mutex_);
+    // Frames past what the budget holds in reserve are charged as they come, as any frame is.
+    if (frames > keep_ && share_) Reserve(share_->Parent(), frames);
     keep_ = std::max(keep_, frames);
   }
   double WaitSeconds() const { return static_cast<double>(waitNanoseconds_.load()) / 1e9; }
@@ -272,7 +281,8 @@ class SharedSource : public std::enable_shared_from_this<SharedSource> {
     int pitch = 0;
     std::string error;
     try {
-      entry.frame = cacheEnv_.NewFrame(twoStep_->ConvertedRowSize(), twoStep_->ConvertedHeight(), vi_);
+      entry.frame =
+          cacheEnv_.NewFrame(twoStep_->ConvertedRowSize(), twoStep_->ConvertedHeight(), vi_);
       dst = entry.frame->GetWritePtr();
       pitch = entry.frame->GetPitch();
     } catch (const AvisynthError& e) {
@@ -362,9 +372,39 @@ class SharedSource : public std::enable_shared_from_this<SharedSource> {
 
   // Converter threads of a two-step source at most.
   static constexpr unsigned kMostConverters = 8;
+  // Frames lent beyond those kept: the readers' caches and the frame each is computing.
+  static constexpr int kLentFrames = kCachedFramesPerClip + 1;
+
+  // The frames of the cache reserved in the budget: those kept around the requests, those read
+  // ahead and those lent.
+  int ReservedFrames(int keep) const { return keep + readAhead_ + kLentFrames; }
+  std::size_t ReservedBytes(int keep) const {
+    const int rowSize = twoStep_ ? twoStep_->ConvertedRowSize() : vi_.RowSize();
+    const int height = twoStep_ ? twoStep_->ConvertedHeight() : vi_.height;
+    return static_cast<std::size_t>(ReservedFrames(keep)) *
+           cacheEnv_.Frames().BufferBytes(rowSize, height);
+  }
+
+  // Takes the cache's frames from budget before the first is decoded, so that what is left for
+  // the workers' graphs does not depend on how far the reader has gone ahead: the cache's pool
+  // charges a share of that size. False, reserving nothing more, when they do not fit.
+  bool Reserve(const std::shared_ptr<MemoryBudget>& budget, int keep) {
+    const std::size_t bytes = ReservedBytes(keep);
+    if (share_) {
+      if (!reserved_.TryGrowTo(bytes)) return false;
+      share_->SetLimit(bytes);
+    } else {
+      if (!reserved_.TryTake(budget, bytes, "the frames shared sources keep")) return false;
+      share_ = std::make_shared<MemoryBudget>(bytes, budget);
+      cacheEnv_.Frames().SetBudget(share_, {}, true);
+    }
+    return true;
+  }
 
   Environment decoderEnv_;
   Environment cacheEnv_;
+  BudgetHold reserved_;                  // the cache's frames, in the run's budget
+  std::shared_ptr<MemoryBudget> share_;  // what cacheEnv_ charges: the frames reserved
   PClip clip_;
   TwoStepSource* twoStep_ = nullptr;  // the clip, when it decodes and converts in two steps
   VideoInfo vi_{};
@@ -399,6 +439,7 @@ class SharedSourceClip : public HostClip {
     return source_->GetFrame(n, env);
   }
   const VideoInfo& AVS_STDCALL GetVideoInfo() override { return source_->Info(); }
+  bool LendsFrames() const override { return true; }  // counted in the source's reserve
 
  private:
   std::shared_ptr<SharedSource> source_;

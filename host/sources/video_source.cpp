@@ -20,8 +20,8 @@
 
 #include "host/cores.h"
 #include "host/environment.h"
-#include "host/media/ffmpeg.h"
 #include "host/frame_cache.h"
+#include "host/media/ffmpeg.h"
 #include "host/memory_budget.h"
 #include "host/signature.h"
 #include "host/sources/index_progress.h"
@@ -374,11 +374,11 @@ class Decoder {
     }
     const std::size_t charged = picture * (kPicturesPerThread * threads + kPicturesBesideThreads);
     if (!charge_.TryTake(budget_, charged, "the decoder of " + Quoted(name_))) {
-      throw MediaError(Quoted(name_) + ": " +
-                       budget_->NoRoomFor("its decoder's pictures (" +
-                                          std::to_string((charged + kMegabyte - 1) / kMegabyte) +
-                                          " MB)",
-                                          true));
+      throw MediaError(
+          Quoted(name_) + ": " +
+          budget_->NoRoomFor("its decoder's pictures (" +
+                                 std::to_string((charged + kMegabyte - 1) / kMegabyte) + " MB)",
+                             true));
     }
     // FFmpeg's own count where the budget holds it: the decode the ffmpeg command makes.
     opened_ = threads_ != 1 && threads == most ? threads_ : static_cast<int>(threads);

@@ -26,9 +26,9 @@ const std::string kLargeMix =
 
 TEST(RunnerMemory, AScriptThatCannotFitFailsAtOnceWithOneLine) {
   const std::string line =
-      "velmor-run: NewVideoFrame: a 2048x1536 YUY2 frame (6291456 bytes) does not fit in the "
-      "memory budget of 16 MB, which holds frames of 1 environment 12 MB (--memory MB or "
-      "VELMOR_MEMORY raises it)";
+      "velmor-run: the script's graph, which holds 10 frames (60 MB more) when its caches are "
+      "full, the largest a 2048x1536 YUY2 frame of 6291456 bytes, does not fit in the memory "
+      "budget of 16 MB, which holds nothing (--memory MB or VELMOR_MEMORY raises it)";
   for (const char* threads : {"1", "4"}) {
     SCOPED_TRACE(threads);
     const ProcessResult result =
