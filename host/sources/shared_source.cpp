@@ -53,6 +53,13 @@ class SharedSource : public std::enable_shared_from_this<SharedSource> {
       converterCount_ = static_cast<int>(std::clamp(UsableCores() / 3, 1u, kMostConverters));
       readAhead_ = std::max(readAhead_, converterCount_ + 2);
     }
+    // Frames read ahead (and the converters that fill them) are for speed: a small budget keeps
+    // fewer, down to two, so that the reserve takes at most a quarter of what is free. The free
+    // budget at this point is the same every run, and so is what this leaves.
+    if (options.budget) {
+      while (readAhead_ > 2 && ReservedBytes(keep_) > options.budget->Free() / 4) --readAhead_;
+      converterCount_ = std::min(converterCount_, std::max(readAhead_ - 2, 1));
+    }
     if (options.budget && !Reserve(options.budget, keep_)) {
       throw OpenFailed(options.budget->NoRoomFor(
           "the " + std::to_string(ReservedFrames(keep_)) + " frames a shared source keeps (" +
