@@ -31,7 +31,11 @@ class Reclaimable {
 
   // Whether a reclaim asked this object, from another thread, to give back at its next request;
   // clears the request.
-  bool TakeGiveBackRequest() { return giveBackAsked_.exchange(false, std::memory_order_acq_rel); }
+  bool TakeGiveBackRequest() {
+    // A load first: a request is rare, and the exchange would write the flag at every request.
+    return giveBackAsked_.load(std::memory_order_relaxed) &&
+           giveBackAsked_.exchange(false, std::memory_order_acq_rel);
+  }
 
  private:
   friend class CacheRegistry;
