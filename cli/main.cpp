@@ -28,6 +28,7 @@
 #include "cli/strength_suggestion.h"
 #include "cli/survey_sheet.h"
 #include "cli/version.h"
+#include "host/engine/source_share.h"
 #include "host/environment.h"
 #include "host/frame_cache.h"
 #include "host/output/video_output.h"
@@ -263,6 +264,7 @@ int Run(const RunOptions& options) {
     settings.budget = std::make_shared<velmor::host::MemoryBudget>(
         options.memory ? *options.memory : velmor::host::MemoryBudgetFromProcessEnvironment());
     budget = settings.budget;
+    budget->ShareAmongSources(velmor::host::CountSourceCalls(script, "VideoSource"));
     settings.sharedSources = std::make_shared<velmor::host::SharedSources>(settings);
     int status = 0;
     // Evaluating, rendering and releasing a graph recurse once per call of the script: all of it

@@ -93,8 +93,20 @@ std::string MemoryBudget::Holders() const {
   }
   std::stable_sort(held.begin(), held.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
+  // A script of many sources: the largest holders by name, the rest together.
+  constexpr std::size_t kNamedMost = 4;
   std::string text;
-  for (const auto& [bytes, what] : held) text += (text.empty() ? "" : ", ") + what;
+  std::size_t others = 0;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (i < kNamedMost || held.size() == kNamedMost + 1) {
+      text += (text.empty() ? "" : ", ") + held[i].second;
+    } else {
+      others += held[i].first;
+    }
+  }
+  if (held.size() > kNamedMost + 1) {
+    text += ", " + std::to_string(held.size() - kNamedMost) + " more " + Megabytes(others);
+  }
   return text.empty() ? "nothing" : text;
 }
 

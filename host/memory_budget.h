@@ -52,6 +52,15 @@ class MemoryBudget {
   // "the memory budget of 512 MB": how errors name it.
   std::string Name() const;
 
+  // The sources the run's script opens (host/engine/source_share.h), so that each takes its
+  // share: SourceShare() is half the budget, shared out among them, the most a source's decoder
+  // threads take beyond the one every decoder has (and half that for the frames it reads ahead).
+  void ShareAmongSources(int sources) { sources_.store(sources > 0 ? sources : 0); }
+  std::size_t SourceShare() const {
+    const int sources = sources_.load();
+    return sources > 0 ? Limit() / 2 / static_cast<std::size_t>(sources) : Limit();
+  }
+
   // The caches and pools charged to this budget, and what reclaims from them.
   CacheRegistry& Caches() { return caches_; }
   const CacheRegistry& Caches() const { return caches_; }
@@ -79,6 +88,7 @@ class MemoryBudget {
   std::atomic<std::size_t> peak_{0};
   const std::shared_ptr<MemoryBudget> parent_;  // a share's
   std::atomic<std::size_t> overflow_{0};        // bytes a share charged to its parent
+  std::atomic<int> sources_{0};
   CacheRegistry caches_;
   mutable std::mutex namedMutex_;  // guards named_
   std::map<std::string, std::size_t> named_;

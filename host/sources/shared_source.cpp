@@ -54,10 +54,13 @@ class SharedSource : public std::enable_shared_from_this<SharedSource> {
       readAhead_ = std::max(readAhead_, converterCount_ + 2);
     }
     // Frames read ahead (and the converters that fill them) are for speed: a small budget keeps
-    // fewer, down to two, so that the reserve takes at most a quarter of what is free. The free
-    // budget at this point is the same every run, and so is what this leaves.
+    // fewer, down to two, so that the reserve takes at most a quarter of what is free and half
+    // this source's share. The free budget at this point is the same every run, and so is what
+    // this leaves.
     if (options.budget) {
-      while (readAhead_ > 2 && ReservedBytes(keep_) > options.budget->Free() / 4) --readAhead_;
+      const std::size_t most =
+          std::min(options.budget->Free() / 4, options.budget->SourceShare() / 2);
+      while (readAhead_ > 2 && ReservedBytes(keep_) > most) --readAhead_;
       converterCount_ = std::min(converterCount_, std::max(readAhead_ - 2, 1));
     }
     if (options.budget && !Reserve(options.budget, keep_)) {

@@ -365,11 +365,12 @@ class Decoder {
     const std::size_t most =
         std::min<std::size_t>(UsableCores() + 1, static_cast<std::size_t>(kMostDecoderThreads));
     // One thread whatever the budget; more from half of what is free, so that the frames keep
-    // the rest.
+    // the rest, and no more than this source's share of the budget, so that every source of the
+    // script gets its threads.
     const std::size_t first = kPicturesPerThread + kPicturesBesideThreads;
     std::size_t threads = 1;
     if (threads_ != 1) {
-      const std::size_t room = budget_->Free() / 2 / picture;
+      const std::size_t room = std::min(budget_->Free() / 2, budget_->SourceShare()) / picture;
       if (room > first) threads = std::min(1 + (room - first) / kPicturesPerThread, most);
     }
     const std::size_t charged = picture * (kPicturesPerThread * threads + kPicturesBesideThreads);

@@ -115,6 +115,15 @@ TEST(CacheRegistry, HoldersAreNamedLargestFirst) {
             "environment 2 MB (--memory MB or VELMOR_MEMORY raises it)");
   sheet.Reset();
   EXPECT_EQ(budget->Holders(), "the decoder of 'a.mp4' 20 MB, frames of 1 environment 2 MB");
+  // Many holders: the largest four by name, the others together.
+  std::vector<host::BudgetHold> decoders(6);
+  for (std::size_t i = 0; i < decoders.size(); ++i) {
+    ASSERT_TRUE(decoders[i].TryTake(budget, host::kMegabyte,
+                                    "the decoder of 'v" + std::to_string(i) + ".mp4'"));
+  }
+  EXPECT_EQ(budget->Holders(),
+            "the decoder of 'a.mp4' 20 MB, frames of 1 environment 2 MB, the decoder of 'v0.mp4' "
+            "1 MB, the decoder of 'v1.mp4' 1 MB, 4 more 4 MB");
 }
 
 }  // namespace
