@@ -206,8 +206,10 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   // Each frame of the result is asked for once: its cache would only hold memory, unless the
   // report also reads the result as its mask.
   const PClip rendered = report ? report->Count(result, details) : velmor::host::WithoutCache(clip);
-  // Whether the graph's frames fit is decided here, before the first is rendered.
-  if (const auto& budget = env.Options().budget) budget->CheckWorkingSet();
+  // Whether the graph's frames fit is decided here, before the first is rendered (--info alone
+  // renders nothing).
+  const bool renders = options.output || !options.info || report;
+  if (const auto& budget = env.Options().budget; budget && renders) budget->CheckWorkingSet();
   details = {};  // clips the result does not use are released before rendering
   velmor::cli::RenderOptions render;
   if (options.frames) {

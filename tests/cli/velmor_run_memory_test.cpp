@@ -49,6 +49,18 @@ TEST(RunnerMemory, AScriptThatCannotFitFailsAtOnceWithOneLine) {
                                      "raises it)"});
 }
 
+// --info renders nothing: a graph whose frames do not fit is still described; with an output it
+// fails as any render does.
+TEST(RunnerMemory, InfoOfAGraphTooLargeToRenderStillPrints) {
+  const ProcessResult info = RunRunner({"--memory", "16", "--info", "-e", kLargeMix});
+  EXPECT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_NE(info.out.find("width: 2048"), std::string::npos) << info.out;
+  const ProcessResult render =
+      RunRunner({"--memory", "16", "--info", "-e", kLargeMix, "-o", "/dev/null"});
+  EXPECT_EQ(render.exitCode, 1);
+  EXPECT_NE(render.err.find("the script's graph, which holds"), std::string::npos) << render.err;
+}
+
 TEST(RunnerMemory, VelmorMemorySetsTheBudgetAndTheOptionOverridesIt) {
   setenv("VELMOR_MEMORY", "16", 1);
   const ProcessResult small = RunRunner({"-e", kLargeMix, "-o", "/dev/null"});
