@@ -29,6 +29,7 @@
 #include "cli/survey_sheet.h"
 #include "cli/version.h"
 #include "host/engine/render_engine.h"
+#include "host/engine/source_share.h"
 #include "host/environment.h"
 #include "host/frame_cache.h"
 #include "host/output/output_file.h"
@@ -246,6 +247,10 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   // report also reads the result as its mask.
   const PClip rendered = Upright(
       report ? report->Count(result, details) : velmor::host::WithoutCache(result.AsClip()), turn);
+  // Whether the graph's frames fit is decided here, before the first is rendered (--info alone
+  // renders nothing).
+  const bool renders = options.output || !options.info || report;
+  if (const auto& budget = env.Options().budget; budget && renders) budget->CheckWorkingSet();
   details = {};  // clips the result does not use are released before rendering
   velmor::cli::RenderOptions render;
   if (options.frames) {
@@ -305,6 +310,7 @@ int Run(const RunOptions& options) {
     settings.budget = std::make_shared<velmor::host::MemoryBudget>(
         options.memory ? *options.memory : velmor::host::MemoryBudgetFromProcessEnvironment());
     budget = settings.budget;
+    budget->ShareAmongSources(velmor::host::CountSourceCalls(script, "VideoSource"));
     velmor::engine::ShareSources(settings);
     int status = 0;
     // Evaluating, rendering and releasing a graph recurse once per call of the script: all of it

@@ -75,10 +75,11 @@ void WritePreviewSheet(IScriptEnvironment& env, const output::PreviewClips& clip
   auto* host = dynamic_cast<host::Environment*>(&env);
   const std::shared_ptr<host::MemoryBudget> budget = host ? host->Options().budget : nullptr;
   host::BudgetHold reserved;
-  if (budget && !reserved.TryTake(budget, sheetBytes)) {
-    throw std::runtime_error("--preview: a sheet of " + std::to_string(sheetWidth) + "x" +
-                             std::to_string(sheetHeight) + " pixels does not fit in " +
-                             budget->Name() + " (--memory MB or VELMOR_MEMORY sets it)");
+  if (budget && !reserved.TryTake(budget, sheetBytes, "the preview sheet")) {
+    throw std::runtime_error("--preview: " +
+                             budget->NoRoomFor("a sheet of " + std::to_string(sheetWidth) + "x" +
+                                               std::to_string(sheetHeight) + " RGB pixels (" +
+                                               std::to_string(sheetBytes) + " bytes)"));
   }
   const output::RgbImage sheet = output::RenderPreviewSheet(&env, clips, n);
   output::WritePng(file.WriterPath(), sheet.pixels.data(), sheet.width * 3, sheet.width,

@@ -135,10 +135,11 @@ void WriteSurveySheet(IScriptEnvironment& env, const PClip& source, int n,
       static_cast<std::size_t>(vi.width) * static_cast<std::size_t>(vi.height) * 3;
   host::BudgetHold reserved;
   if (const auto budget = host.Options().budget;
-      budget && !reserved.TryTake(budget, frameBytes * 4)) {
-    throw std::runtime_error("--survey: the sheet of a " + std::to_string(vi.width) + "x" +
-                             std::to_string(vi.height) + " frame does not fit in " +
-                             budget->Name() + " (--memory MB or VELMOR_MEMORY sets it)");
+      budget && !reserved.TryTake(budget, frameBytes * 4, "the survey sheet")) {
+    throw std::runtime_error("--survey: " +
+                             budget->NoRoomFor("the sheet of a " + std::to_string(vi.width) + "x" +
+                                               std::to_string(vi.height) + " frame (" +
+                                               std::to_string(frameBytes * 4) + " bytes)"));
   }
   const output::RgbImage sheet = RenderSurveySheet(env, source, n);
   output::WritePng(file.WriterPath(), sheet.pixels.data(), sheet.width * 3, sheet.width,

@@ -25,6 +25,10 @@ class HostClip : public IClip {
   // Host clips carry no audio: any request is answered with silence.
   void AVS_STDCALL GetAudio(void* buf, int start, int count, IScriptEnvironment* env) override;
 
+  // Whether its frames are rows another owner holds and lends (a shared source's), which cost an
+  // unguarded environment's budget nothing.
+  virtual bool LendsFrames() const { return false; }
+
   // Which file's frames this clip is (footage_origin.h), set when the call that made it returns.
   const std::optional<FootageOrigin>& Origin() const { return origin_; }
   void SetOrigin(FootageOrigin origin) { origin_ = std::move(origin); }

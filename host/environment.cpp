@@ -115,7 +115,8 @@ Environment::Environment(const EnvironmentOptions& options)
     : options_(options), cpuFlags_(CapCpuFlags(cpu::DetectCpuFlags(), options.cpuCap)) {
   pool_.SetPoison(options.poison, options.poisonValue);
   pool_.SetGuard(options.guard, options.frameOffset);
-  pool_.SetBudget(options.budget, [this] { DropCachedFrames(); });
+  pool_.SetBudget(
+      options.budget, [this] { DropCachedFrames(); }, options.sharedByThreads);
   RegisterBuiltins(*this);
 }
 
@@ -182,7 +183,7 @@ PVideoFrame AVS_STDCALL Environment::NewVideoFrame(const VideoInfo& vi, int) {
           std::to_string(vi.pixel_type));
   }
   try {
-    return pool_.NewFrame(vi.RowSize(), vi.height);
+    return pool_.NewFrame(vi.RowSize(), vi.height, &vi);
   } catch (const std::bad_alloc&) {
     Raise("NewVideoFrame: out of memory for a " + size + " frame");
   } catch (const BudgetExceeded& e) {
@@ -197,7 +198,7 @@ bool AVS_STDCALL Environment::MakeWritable(PVideoFrame* pvf) {
   const int height = source.GetHeight();
   PVideoFrame copy;
   try {
-    copy = pool_.NewFrame(rowSize, height);
+    copy = pool_.NewFrame(rowSize, height, nullptr, "a copy of a frame to write");
   } catch (const std::bad_alloc&) {
     Raise("MakeWritable: out of memory");
   } catch (const BudgetExceeded& e) {
@@ -311,6 +312,13 @@ AVSValue Environment::Invoke(std::string_view name, const std::vector<AVSValue>&
     Raise(fname + ": the script's graph would be " + std::to_string(depth) +
           " calls deep; the most is " + std::to_string(options_.maxGraphDepth) +
           ", what the render threads' stack holds");
+  }
+
+  // The caches of the clips this call reads keep the frames its filter reads around a request.
+  const ReadWindow window = ReadWindowOf(function.name);
+  for (const AVSValue& arg : args) {
+    if (!arg.IsClip()) continue;
+    if (auto* cached = dynamic_cast<CachedClip*>(arg.AsClip().get())) cached->Read(window);
   }
 
   const AVSValue argArray(args.data(), static_cast<int>(args.size()));

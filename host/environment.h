@@ -54,6 +54,10 @@ struct EnvironmentOptions {
   int maxGraphDepth = MaxGraphDepth(kDefaultThreadStackBytes);
   // The run's memory budget, shared by every environment of the run; none: no limit.
   std::shared_ptr<MemoryBudget> budget;
+  // The environment's frames are made and let go of by several threads in turn (a shared source's
+  // reader and converters): a reclaim from another thread only asks its pool and caches to give
+  // back at their next request.
+  bool sharedByThreads = false;
   // The run's sources shared by all its environments (host/sources/shared_source.h); none: every
   // environment opens its own.
   std::shared_ptr<SharedSources> sharedSources;
@@ -118,8 +122,13 @@ class Environment : public IScriptEnvironment {
 
   // A raw frame of the given geometry, for the host's own sources.
   PVideoFrame NewFrame(int rowSize, int height) { return pool_.NewFrame(rowSize, height); }
+  // The same, for rows that hold a frame of vi, as a budget error names it.
+  PVideoFrame NewFrame(int rowSize, int height, const VideoInfo& shown) {
+    return pool_.NewFrame(rowSize, height, &shown);
+  }
 
   FramePool& Frames() { return pool_; }
+  const FramePool& Frames() const { return pool_; }
   const EnvironmentOptions& Options() const { return options_; }
 
   // Plug-in libraries this environment loaded (each also held by the clips it made).

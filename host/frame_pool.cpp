@@ -9,6 +9,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "host/sources/video_format.h"
+
 #if defined(_WIN32)
 #include <malloc.h>
 #else
@@ -203,25 +205,47 @@ FramePool::~FramePool() {
     std::lock_guard<std::mutex> lock(PoolsMutex());
     std::erase(Pools(), this);
   }
-  if (budget_) budget_->Release(bytes_);
+  if (budget_) {
+    budget_->Caches().RemovePool(this);
+    budget_->Release(bytes_);
+  }
+}
+
+void FramePool::SetBudget(std::shared_ptr<MemoryBudget> budget, std::function<void()> dropCaches,
+                          bool anyThread) {
+  if (budget_) budget_->Caches().RemovePool(this);
+  budget_ = std::move(budget);
+  dropCaches_ = std::move(dropCaches);
+  if (budget_) budget_->Caches().AddPool(this, anyThread);
+}
+
+std::string FramePool::Describe(std::size_t bytes, std::size_t rowSize, std::size_t height) const {
+  const std::string size = " (" + std::to_string(bytes) + " bytes)";
+  if (shown_) {
+    char buffer[8];
+    return "a " + std::to_string(shown_->width) + "x" + std::to_string(shown_->height) + " " +
+           PixelTypeName(static_cast<unsigned char>(shown_->pixel_type), buffer) + " frame" + size;
+  }
+  if (what_) return what_ + size;
+  return "a picture of " + std::to_string(rowSize) + " bytes by " + std::to_string(height) +
+         " rows" + size;
 }
 
 void FramePool::Charge(std::size_t bytes, std::size_t rowSize, std::size_t height) {
   if (budget_ && !budget_->TryCharge(bytes)) {
-    // Room first from buffers nobody holds, then from frames only the caches still hold.
+    // Room first from buffers nobody holds, then from frames only caches still hold: this
+    // environment's, and every other owner's that shares the budget.
     FreeReleasedBuffers();
     if (!budget_->TryCharge(bytes)) {
       if (dropCaches_) dropCaches_();
+      budget_->Caches().Reclaim();
       FreeReleasedBuffers();
-      if (!budget_->TryCharge(bytes)) {
-        throw BudgetExceeded("a frame of " + std::to_string(rowSize) + "x" +
-                             std::to_string(height) + " bytes does not fit in " + budget_->Name() +
-                             " (--memory MB or VELMOR_MEMORY sets it)");
-      }
+      if (!budget_->TryCharge(bytes))
+        throw BudgetExceeded(budget_->NoRoomFor(Describe(bytes, rowSize, height)));
     }
   }
   bytes_ += bytes;
-  peakBytes_ = std::max(peakBytes_, bytes_);
+  peakBytes_ = std::max(peakBytes_, bytes_.load());
 }
 
 void FramePool::FreeReleasedBuffers() {
@@ -349,8 +373,36 @@ FramePool::BufferSlot* FramePool::AllocateSlot(std::size_t size, std::size_t row
   return slot;
 }
 
-PVideoFrame FramePool::NewFrame(int rowSize, int height) {
+std::size_t FramePool::BufferBytes(int rowSize, int height) const {
+  const std::size_t rows = static_cast<std::size_t>(std::max(height, 0));
+  const std::size_t rowBytes = static_cast<std::size_t>(std::max(rowSize, 0));
+  const std::size_t pitch = RoundUp(rowBytes, kFrameAlignment);
+  switch (guard_) {
+    case GuardMode::kOff:
+      return RoundUp(
+          std::max<std::size_t>(static_cast<std::size_t>(startOffset_) + pitch * rows, 1),
+          kFrameAlignment);
+    case GuardMode::kCanary: {
+      const std::size_t guarded = pitch + kFrameAlignment;
+      return RoundUp(static_cast<std::size_t>(startOffset_) + guarded * (rows + 2 * kGuardRows),
+                     kFrameAlignment);
+    }
+    case GuardMode::kFlush:
+#if defined(_WIN32)
+      return 0;
+#else
+      return RoundUp(std::max<std::size_t>(rowBytes * rows, 1), PageSize()) + 2 * PageSize();
+#endif
+  }
+  return 0;
+}
+
+PVideoFrame FramePool::NewFrame(int rowSize, int height, const VideoInfo* shown, const char* what) {
   if (rowSize < 0 || height < 0) throw std::bad_alloc();
+  // Asked by a reclaim on another thread: the buffers nobody holds go first.
+  if (TakeGiveBackRequest()) FreeReleasedBuffers();
+  shown_ = shown;
+  what_ = what;
   const std::size_t rows = static_cast<std::size_t>(height);
   const std::size_t rowBytes = static_cast<std::size_t>(rowSize);
   std::size_t pitch = RoundUp(rowBytes, kFrameAlignment);

@@ -13,6 +13,7 @@
 // modes), for code that wrongly assumes more alignment than it asked for.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -59,18 +60,22 @@ struct LiveFrameCounts {
 };
 LiveFrameCounts LiveFramesInProcess();
 
-class FramePool {
+// Registered with its budget's registry, which has it free its unused buffers when memory is
+// short (at once from its own thread, or at its next request).
+class FramePool : public Reclaimable {
  public:
   FramePool();
-  ~FramePool();
+  ~FramePool() override;
   FramePool(const FramePool&) = delete;
   FramePool& operator=(const FramePool&) = delete;
 
   // A new frame held by one handle over a buffer held by that frame only. Its bytes are those a
   // previous frame left, or the poison value when poisoning is on. Throws BudgetExceeded when a
   // new buffer is needed and the budget cannot hold it, even after the pool let go of its
-  // released buffers and dropCaches let go of cached frames.
-  PVideoFrame NewFrame(int rowSize, int height);
+  // released buffers and the registry had every cache let go of its frames. The error names the
+  // frame as shown (its size, pixel type and bytes) or, without one, as what ("a picture").
+  PVideoFrame NewFrame(int rowSize, int height, const VideoInfo* shown = nullptr,
+                       const char* what = nullptr);
 
   // A frame of this pool over rows it does not own: pitch apart, from data, which keep keeps
   // alive and unchanged until the frame is released here. Such a frame is never writable (the
@@ -79,16 +84,19 @@ class FramePool {
   PVideoFrame BorrowFrame(const unsigned char* data, int pitch, int rowSize, int height,
                           std::shared_ptr<const void> keep);
 
-  // Charges every buffer made from now on to budget (none: no limit).
-  void SetBudget(std::shared_ptr<MemoryBudget> budget, std::function<void()> dropCaches) {
-    budget_ = std::move(budget);
-    dropCaches_ = std::move(dropCaches);
-  }
+  // Charges every buffer made from now on to budget (none: no limit); dropCaches lets go of the
+  // frames its own environment's caches keep. anyThread: see EnvironmentOptions::sharedByThreads.
+  void SetBudget(std::shared_ptr<MemoryBudget> budget, std::function<void()> dropCaches,
+                 bool anyThread = false);
+  // The bytes a new buffer for a frame of rowSize x height takes from the budget, in the guard
+  // mode set now.
+  std::size_t BufferBytes(int rowSize, int height) const;
   // Bytes of the buffers this pool holds, in use or released; the most it ever held.
-  std::size_t HeldBytes() const { return bytes_; }
+  std::size_t HeldBytes() const override { return bytes_.load(); }
   std::size_t PeakBytes() const { return peakBytes_; }
   // Frees the buffers no frame holds, giving their bytes back to the budget.
   void FreeReleasedBuffers();
+  void GiveBack() override { FreeReleasedBuffers(); }
 
   // Fill every new frame's rows (and, without a guard, the padding) with this byte; off when unset.
   void SetPoison(bool enabled, unsigned char value = 0xA5) {
@@ -137,6 +145,7 @@ class FramePool {
   void Sweep(const VideoFrame* taken);  // taken: a frame object chosen, not yet bound
 
   void Charge(std::size_t bytes, std::size_t rowSize, std::size_t height);
+  std::string Describe(std::size_t bytes, std::size_t rowSize, std::size_t height) const;
   void Uncharge(std::size_t bytes) {
     bytes_ -= bytes;
     if (budget_) budget_->Release(bytes);
@@ -149,8 +158,11 @@ class FramePool {
   std::vector<Borrowed> borrowed_;
   std::shared_ptr<MemoryBudget> budget_;
   std::function<void()> dropCaches_;
-  std::size_t bytes_ = 0;
+  std::atomic<std::size_t> bytes_{0};  // read by the registry from any thread
   std::size_t peakBytes_ = 0;
+  // What the request being served makes, for a budget error.
+  const VideoInfo* shown_ = nullptr;
+  const char* what_ = nullptr;
   std::unordered_set<const VideoFrame*> frameSet_;  // frames_, for Owns()
   // Released at the last sweep and not handed out since: only NewFrame takes a buffer or a frame
   // back into use, so these stay free until it does.

@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "host/sources/video_format.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -13,9 +17,14 @@
 namespace velmor::host {
 
 bool MemoryBudget::TryCharge(std::size_t bytes) {
+  const std::size_t limit = Limit();
   std::size_t used = used_.load();
   do {
-    if (bytes > limit_ || used > limit_ - bytes) return false;
+    if (bytes > limit || used > limit - bytes) {
+      if (!parent_ || !parent_->TryCharge(bytes)) return false;
+      overflow_ += bytes;
+      return true;
+    }
   } while (!used_.compare_exchange_weak(used, used + bytes));
   const std::size_t now = used + bytes;
   std::size_t peak = peak_.load();
@@ -24,8 +33,102 @@ bool MemoryBudget::TryCharge(std::size_t bytes) {
   return true;
 }
 
+void MemoryBudget::Release(std::size_t bytes) {
+  // What went to the parent goes back to it first.
+  std::size_t over = overflow_.load();
+  std::size_t fromParent = 0;
+  do {
+    fromParent = std::min(over, bytes);
+  } while (fromParent > 0 && !overflow_.compare_exchange_weak(over, over - fromParent));
+  if (fromParent > 0) parent_->Release(fromParent);
+  used_.fetch_sub(bytes - fromParent);
+}
+
 std::string MemoryBudget::Name() const {
-  return "the memory budget of " + std::to_string(limit_ / kMegabyte) + " MB";
+  if (parent_) return parent_->Name();
+  return "the memory budget of " + std::to_string(Limit() / kMegabyte) + " MB";
+}
+
+void MemoryBudget::AddNamed(const std::string& name, std::size_t bytes) {
+  const std::lock_guard<std::mutex> lock(namedMutex_);
+  named_[name] += bytes;
+}
+
+void MemoryBudget::RemoveNamed(const std::string& name, std::size_t bytes) {
+  const std::lock_guard<std::mutex> lock(namedMutex_);
+  auto it = named_.find(name);
+  if (it == named_.end()) return;
+  it->second -= std::min(it->second, bytes);
+  if (it->second == 0) named_.erase(it);
+}
+
+namespace {
+
+std::string Megabytes(std::size_t bytes) {
+  return std::to_string((bytes + kMegabyte - 1) / kMegabyte) + " MB";
+}
+
+}  // namespace
+
+std::string MemoryBudget::Holders() const {
+  std::vector<std::pair<std::size_t, std::string>> held;
+  int pools = 0;
+  const std::size_t poolBytes = caches_.PoolBytes(&pools);
+  if (poolBytes > 0) {
+    int caches = 0;
+    const CacheCounts cached = caches_.CacheTotals(&caches);
+    std::string text = "frames of " + std::to_string(pools) +
+                       (pools == 1 ? " environment " : " environments ") + Megabytes(poolBytes);
+    if (cached.frames > 0) {
+      text += " (of them " + std::to_string(cached.frames) +
+              (cached.frames == 1 ? " frame" : " frames") + " that " + std::to_string(caches) +
+              (caches == 1 ? " cache keeps, " : " caches keep, ") + Megabytes(cached.bytes) + ")";
+    }
+    held.emplace_back(poolBytes, std::move(text));
+  }
+  {
+    const std::lock_guard<std::mutex> lock(namedMutex_);
+    for (const auto& [name, bytes] : named_)
+      held.emplace_back(bytes, name + " " + Megabytes(bytes));
+  }
+  std::stable_sort(held.begin(), held.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  // A script of many sources: the largest holders by name, the rest together.
+  constexpr std::size_t kNamedMost = 4;
+  std::string text;
+  std::size_t others = 0;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (i < kNamedMost || held.size() == kNamedMost + 1) {
+      text += (text.empty() ? "" : ", ") + held[i].second;
+    } else {
+      others += held[i].first;
+    }
+  }
+  if (held.size() > kNamedMost + 1) {
+    text += ", " + std::to_string(held.size() - kNamedMost) + " more " + Megabytes(others);
+  }
+  return text.empty() ? "nothing" : text;
+}
+
+std::string MemoryBudget::NoRoomFor(const std::string& what, bool plural) const {
+  if (parent_) return parent_->NoRoomFor(what, plural);
+  return what + (plural ? " do not fit in " : " does not fit in ") + Name() + ", which holds " +
+         Holders() + " (--memory MB or VELMOR_MEMORY raises it)";
+}
+
+void MemoryBudget::CheckWorkingSet() const {
+  long long frames = 0;
+  CacheCounts largest;
+  const std::size_t toCome = caches_.FramesToCome(&frames, &largest);
+  const std::size_t used = Used();
+  if (toCome <= Limit() && used <= Limit() - toCome) return;
+  char type[8];
+  throw BudgetExceeded(
+      NoRoomFor("the script's graph, which holds " + std::to_string(frames) + " frames (" +
+                Megabytes(toCome) + " more) when its caches are full, the largest a " +
+                std::to_string(largest.width) + "x" + std::to_string(largest.height) + " " +
+                PixelTypeName(static_cast<unsigned char>(largest.pixelType), type) + " frame of " +
+                std::to_string(largest.frameBytes) + " bytes,"));
 }
 
 std::size_t PhysicalMemory() {

@@ -13,6 +13,7 @@
 
 #include "host/clip.h"
 #include "host/cores.h"
+#include "host/frame_cache.h"
 #include "host/sources/two_step_source.h"
 
 namespace velmor::host {
@@ -55,7 +56,7 @@ class SharedSource : public std::enable_shared_from_this<SharedSource> {
       : decoderEnv_(options, Environment::FramesOnly{}), keep_(keep) {
     cachePool_.SetPoison(options.poison, options.poisonValue);
     cachePool_.SetGuard(options.guard, options.frameOffset);
-    cachePool_.SetBudget(options.budget, nullptr);
+    cachePool_.SetBudget(options.budget, nullptr, options.sharedByThreads);
     try {
       clip_ = open(&decoderEnv_);
     } catch (const AvisynthError& error) {
@@ -66,6 +67,22 @@ class SharedSource : public std::enable_shared_from_this<SharedSource> {
     if (twoStep_) {
       converterCount_ = static_cast<int>(std::clamp(UsableCores() / 3, 1u, kMostConverters));
       readAhead_ = std::max(readAhead_, converterCount_ + 2);
+    }
+    // Frames read ahead (and the converters that fill them) are for speed: a small budget keeps
+    // fewer, down to two, so that the reserve takes at most a quarter of what is free and half
+    // this source's share. The free budget at this point is the same every run, and so is what
+    // this leaves.
+    if (options.budget) {
+      const std::size_t most =
+          std::min(options.budget->Free() / 4, options.budget->SourceShare() / 2);
+      while (readAhead_ > 2 && ReservedBytes(keep_) > most) --readAhead_;
+      converterCount_ = std::min(converterCount_, std::max(readAhead_ - 2, 1));
+    }
+    if (options.budget && !Reserve(options.budget, keep_)) {
+      throw OpenFailed(options.budget->NoRoomFor(
+          "the " + std::to_string(ReservedFrames(keep_)) + " frames a shared source keeps (" +
+              std::to_string((ReservedBytes(keep_) + kMegabyte - 1) / kMegabyte) + " MB)",
+          true));
     }
   }
   ~SharedSource() {
@@ -86,6 +103,8 @@ class SharedSource : public std::enable_shared_from_this<SharedSource> {
   const VideoInfo& Info() const { return vi_; }
   void Keep(int frames) {
     const std::lock_guard<std::mutex> lock(mutex_);
+    // Frames past what the budget holds in reserve are charged as they come, as any frame is.
+    if (frames > keep_ && share_) Reserve(share_->Parent(), frames);
     keep_ = std::max(keep_, frames);
   }
   double WaitSeconds() const { return static_cast<double>(waitNanoseconds_.load()) / 1e9; }
@@ -262,7 +281,7 @@ class SharedSource : public std::enable_shared_from_this<SharedSource> {
         converterWakes_.notify_one();
       } else if (frame && !Find(n)) {
         try {
-          PVideoFrame copy = cachePool_.NewFrame(vi_.RowSize(), vi_.height);
+          PVideoFrame copy = cachePool_.NewFrame(vi_.RowSize(), vi_.height, &vi_);
           dst = copy->GetWritePtr();
           pitch = copy->GetPitch();
           Remember({n, State::kFilling, nullptr, copy, ""});
@@ -290,7 +309,8 @@ class SharedSource : public std::enable_shared_from_this<SharedSource> {
     int pitch = 0;
     std::string error;
     try {
-      entry.frame = cachePool_.NewFrame(twoStep_->ConvertedRowSize(), twoStep_->ConvertedHeight());
+      entry.frame = cachePool_.NewFrame(twoStep_->ConvertedRowSize(), twoStep_->ConvertedHeight(),
+                                        &vi_);
       dst = entry.frame->GetWritePtr();
       pitch = entry.frame->GetPitch();
     } catch (const AvisynthError& e) {
@@ -380,9 +400,39 @@ class SharedSource : public std::enable_shared_from_this<SharedSource> {
 
   // Converter threads of a two-step source at most.
   static constexpr unsigned kMostConverters = 8;
+  // Frames lent beyond those kept: the readers' caches and the frame each is computing.
+  static constexpr int kLentFrames = kCachedFramesPerClip + 1;
 
-  Environment decoderEnv_;  // frames only: the clip is made and called in it
-  FramePool cachePool_;     // the frames the cache serves
+  // The frames of the cache reserved in the budget: those kept around the requests, those read
+  // ahead and those lent.
+  int ReservedFrames(int keep) const { return keep + readAhead_ + kLentFrames; }
+  std::size_t ReservedBytes(int keep) const {
+    const int rowSize = twoStep_ ? twoStep_->ConvertedRowSize() : vi_.RowSize();
+    const int height = twoStep_ ? twoStep_->ConvertedHeight() : vi_.height;
+    return static_cast<std::size_t>(ReservedFrames(keep)) *
+           cachePool_.BufferBytes(rowSize, height);
+  }
+
+  // Takes the cache's frames from budget before the first is decoded, so that what is left for
+  // the workers' graphs does not depend on how far the reader has gone ahead: the cache's pool
+  // charges a share of that size. False, reserving nothing more, when they do not fit.
+  bool Reserve(const std::shared_ptr<MemoryBudget>& budget, int keep) {
+    const std::size_t bytes = ReservedBytes(keep);
+    if (share_) {
+      if (!reserved_.TryGrowTo(bytes)) return false;
+      share_->SetLimit(bytes);
+    } else {
+      if (!reserved_.TryTake(budget, bytes, "the frames shared sources keep")) return false;
+      share_ = std::make_shared<MemoryBudget>(bytes, budget);
+      cachePool_.SetBudget(share_, {}, true);
+    }
+    return true;
+  }
+
+  Environment decoderEnv_;               // frames only: the clip is made and called in it
+  FramePool cachePool_;                  // the frames the cache serves
+  BudgetHold reserved_;                  // the cache's frames, in the run's budget
+  std::shared_ptr<MemoryBudget> share_;  // what cachePool_ charges: the frames reserved
   PClip clip_;
   TwoStepSource* twoStep_ = nullptr;  // the clip, when it decodes and converts in two steps
   VideoInfo vi_{};
@@ -417,6 +467,7 @@ class SharedSourceClip : public HostClip {
     return source_->GetFrame(n, env);
   }
   const VideoInfo& AVS_STDCALL GetVideoInfo() override { return source_->Info(); }
+  bool LendsFrames() const override { return true; }  // counted in the source's reserve
 
  private:
   std::shared_ptr<SharedSource> source_;
@@ -445,6 +496,7 @@ bool DescribeArguments(const AVSValue& args, std::string& key) {
 
 SharedSources::SharedSources(const EnvironmentOptions& options) : options_(options) {
   options_.sharedSources.reset();  // the sources' clips open directly, and hold no cycle
+  options_.sharedByThreads = true;
 }
 
 SharedSources::~SharedSources() = default;

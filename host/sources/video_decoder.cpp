@@ -249,18 +249,21 @@ int VideoDecoder::ChargeThreads(const AVCodecParameters& params) {
   const std::size_t most =
       std::min<std::size_t>(UsableCores() + 1, static_cast<std::size_t>(kMostDecoderThreads));
   // One thread whatever the budget; more from half of what is free, so that the frames keep
-  // the rest.
+  // the rest, and no more than this source's share of the budget, so that every source of the
+  // script gets its threads.
   const std::size_t first = kPicturesPerThread + kPicturesBesideThreads;
   std::size_t threads = 1;
   if (threads_ != 1) {
-    const std::size_t room = budget_->Free() / 2 / picture;
+    const std::size_t room = std::min(budget_->Free() / 2, budget_->SourceShare()) / picture;
     if (room > first) threads = std::min(1 + (room - first) / kPicturesPerThread, most);
   }
   const std::size_t charged = picture * (kPicturesPerThread * threads + kPicturesBesideThreads);
-  if (!charge_.TryTake(budget_, charged)) {
-    throw MediaError(Quoted(name_) + ": its decoder's pictures (" +
-                     std::to_string((charged + kMegabyte - 1) / kMegabyte) + " MB) do not fit in " +
-                     budget_->Name() + " (--memory MB or VELMOR_MEMORY sets it)");
+  if (!charge_.TryTake(budget_, charged, "the decoder of " + Quoted(name_))) {
+    throw MediaError(
+        Quoted(name_) + ": " +
+        budget_->NoRoomFor("its decoder's pictures (" +
+                               std::to_string((charged + kMegabyte - 1) / kMegabyte) + " MB)",
+                           true));
   }
   // FFmpeg's own count where the budget holds it: the decode the ffmpeg command makes.
   opened_ = threads_ != 1 && threads == most ? threads_ : static_cast<int>(threads);

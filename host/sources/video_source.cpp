@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/environment.h"
+#include "host/frame_cache.h"
 #include "host/media/ffmpeg.h"
 #include "host/memory_budget.h"
 #include "host/signature.h"
@@ -131,7 +132,7 @@ class VideoSourceClip : public HostClip, public TwoStepSource, public RequestHin
       std::memcpy(to + static_cast<std::ptrdiff_t>(y) * out->GetPitch(),
                   scratch_.data() + static_cast<std::ptrdiff_t>(y) * pitch,
                   static_cast<std::size_t>(vi_.RowSize()));
-    frames_.Remember(n, out);
+    frames_.Keep(n, out);
     return out;
   }
 
@@ -193,7 +194,7 @@ class VideoSourceClip : public HostClip, public TwoStepSource, public RequestHin
     KeepVideoIndex(file_, fresh);
     decoder_->SetIndex(std::make_shared<const VideoIndex>(fresh));
     pictures_.Clear();
-    frames_.Clear();
+    frames_.GiveBack();
     return true;
   }
 
@@ -239,7 +240,9 @@ class VideoSourceClip : public HostClip, public TwoStepSource, public RequestHin
   int hintedBefore_ = kHintedBefore;
   int hintedAfter_ = kHintedAfter;
   RecentPictures pictures_{kCachedPictures};         // decoded pictures
-  RecentFrames<PVideoFrame> frames_{kCachedFrames};  // the frames GetFrame served last
+  // The frames GetFrame served last. A shared source may call it from its reader or a worker in
+  // turn, so it gives them back only at its own requests.
+  FrameCache frames_{budget_, static_cast<int>(kCachedFrames), true};
   std::vector<uint8_t> scratch_;  // GetFrame's conversion, before it is copied into a frame
 };
 

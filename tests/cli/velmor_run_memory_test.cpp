@@ -26,8 +26,9 @@ const std::string kLargeMix =
 
 TEST(RunnerMemory, AScriptThatCannotFitFailsAtOnceWithOneLine) {
   const std::string line =
-      "velmor-run: NewVideoFrame: a frame of 4096x1536 bytes does not fit in the memory budget of "
-      "16 MB (--memory MB or VELMOR_MEMORY sets it)";
+      "velmor-run: the script's graph, which holds 10 frames (60 MB more) when its caches are "
+      "full, the largest a 2048x1536 YUY2 frame of 6291456 bytes, does not fit in the memory "
+      "budget of 16 MB, which holds nothing (--memory MB or VELMOR_MEMORY raises it)";
   for (const char* threads : {"1", "4"}) {
     SCOPED_TRACE(threads);
     const ProcessResult result =
@@ -42,9 +43,22 @@ TEST(RunnerMemory, AScriptThatCannotFitFailsAtOnceWithOneLine) {
                  "a = SceneSource(2048, 1024, \"RGB32\", 1)\nMaskedMix(a, a, a)"});
   EXPECT_EQ(preview.exitCode, 1);
   EXPECT_EQ(Lines(preview.err),
-            std::vector<std::string>{"velmor-run: --preview: a sheet of 6144x1024 pixels does "
-                                     "not fit in the memory budget of 16 MB (--memory MB or "
-                                     "VELMOR_MEMORY sets it)"});
+            std::vector<std::string>{"velmor-run: --preview: a sheet of 6144x1024 RGB pixels "
+                                     "(25165824 bytes) does not fit in the memory budget of 16 "
+                                     "MB, which holds nothing (--memory MB or VELMOR_MEMORY "
+                                     "raises it)"});
+}
+
+// --info renders nothing: a graph whose frames do not fit is still described; with an output it
+// fails as any render does.
+TEST(RunnerMemory, InfoOfAGraphTooLargeToRenderStillPrints) {
+  const ProcessResult info = RunRunner({"--memory", "16", "--info", "-e", kLargeMix});
+  EXPECT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_NE(info.out.find("width: 2048"), std::string::npos) << info.out;
+  const ProcessResult render =
+      RunRunner({"--memory", "16", "--info", "-e", kLargeMix, "-o", "/dev/null"});
+  EXPECT_EQ(render.exitCode, 1);
+  EXPECT_NE(render.err.find("the script's graph, which holds"), std::string::npos) << render.err;
 }
 
 TEST(RunnerMemory, VelmorMemorySetsTheBudgetAndTheOptionOverridesIt) {

@@ -4,6 +4,7 @@
 // a graph deeper than the render stack holds fails when the script builds it.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -88,6 +89,62 @@ TEST_F(FrameCacheTest, EachSourceFrameIsComputedOnceForScriptsThatReuseClips) {
     }
     EXPECT_EQ(requests.total, kFrames);
     for (int n = 0; n < kFrames; ++n) EXPECT_EQ(requests.perFrame[n], 1) << "frame " << n;
+  }
+}
+
+// The caches keep what the filters reading them ask for: a clip a motion mask reads keeps three
+// frames, one that only a merge or Trim reads keeps one, and so does one nobody reads.
+TEST_F(FrameCacheTest, EachCacheKeepsWhatItsReadersAskFor) {
+  const struct {
+    const char* script;
+    int capacity;
+  } cases[] = {
+      {"a = CountedSource()\na", 1},
+      {"a = CountedSource()\nb = a.Velmor()\na", 3},
+      {"a = CountedSource()\nb = MaskedMix(a, a, a)\na", 1},
+      {"a = CountedSource()\nb = Trim(a, 1)\na", 1},
+      {"a = CountedSource()\nb = a.Velmor()\nc = MaskedMix(a, b, a)\nb", 1},
+      {"a = CountedSource()\nb = a.Velmor()\nc = MaskedMix(a, b, a)\na", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const PClip clip = host::EvaluateScript(env, c.script).AsClip();
+    EXPECT_EQ(dynamic_cast<const host::CachedClip&>(*clip.get()).Cache().Capacity(), c.capacity);
+  }
+}
+
+// Frames asked for in a few patterns, straight from a cache of each capacity.
+TEST(FrameCacheCounts, HitsAndMissesFollowTheRequests) {
+  const struct {
+    const char* name;
+    host::ReadWindow window;
+    std::vector<int> requests;
+    int capacity;
+    std::uint64_t hits, misses;
+  } cases[] = {
+      // A motion mask's n - 1 and n, in order: every frame is computed once.
+      {"mask in order", {1, 0}, {0, 0, 0, 1, 1, 2, 2, 3}, 3, 4, 4},
+      // Backwards, n - 1 is new each time and n was the last frame's n - 1.
+      {"mask backwards", {1, 0}, {2, 3, 1, 2, 0, 1}, 3, 2, 4},
+      // A merge reads n once from each input, three inputs being one clip.
+      {"merge of one clip", {0, 0}, {0, 0, 0, 1, 1, 1}, 1, 4, 2},
+      // One frame kept: going back and forth between two computes each again.
+      {"merge back and forth", {0, 0}, {0, 1, 0, 1}, 1, 0, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::Environment env;  // outlives the cache, which holds its frames
+    host::FrameCache cache(nullptr, 1);
+    cache.Grow(host::CacheFramesFor(c.window));
+    EXPECT_EQ(cache.Capacity(), c.capacity);
+    for (int n : c.requests) {
+      if (!cache.Find(n)) cache.Keep(n, env.NewFrame(16, 2));
+    }
+    const host::CacheCounts counts = cache.Counts();
+    EXPECT_EQ(counts.hits, c.hits);
+    EXPECT_EQ(counts.misses, c.misses);
+    EXPECT_LE(counts.frames, c.capacity);
+    EXPECT_EQ(counts.bytes, static_cast<std::size_t>(counts.frames) * 64 * 2);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/environment.h"
+#include "host/frame_cache.h"
 #include "host/memory_budget.h"
 #include "tests/support/memory_clip.h"
 
@@ -50,6 +51,8 @@ TEST(MemoryBudget, ReleasedBuffersAndCachedFramesMakeRoomBeforeItFails) {
     const PClip source =
         env.Invoke("SceneSource", {AVSValue(64), AVSValue(16), AVSValue("YUY2"), AVSValue(5)})
             .AsClip();
+    // Read as a motion mask reads it: its cache keeps three frames.
+    dynamic_cast<host::CachedClip&>(*source.get()).Read(host::ReadWindowOf("Velmor"));
     for (int n = 0; n < 3; ++n) source->GetFrame(n, &env);
     env.NewVideoFrame(MakeInfo(32, 16, VideoInfo::YUY2, 1));
     ASSERT_EQ(env.Frames().BufferCount(), 4u);
@@ -62,13 +65,15 @@ TEST(MemoryBudget, ReleasedBuffersAndCachedFramesMakeRoomBeforeItFails) {
     }
     EXPECT_EQ(options.budget->Used(), 4 * kBufferBytes);
     EXPECT_EQ(ErrorOf([&] { env.NewVideoFrame(vi); }),
-              "NewVideoFrame: a frame of 128x16 bytes does not fit in the memory budget of 0 MB "
-              "(--memory MB or VELMOR_MEMORY sets it)");
+              "NewVideoFrame: a 64x16 YUY2 frame (2048 bytes) does not fit in the memory budget "
+              "of 0 MB, which holds frames of 1 environment 1 MB (--memory MB or VELMOR_MEMORY "
+              "raises it)");
     EXPECT_EQ(ErrorOf([&] { env.MakeWritable(&held[0]); }), "");
     PVideoFrame shared = held[0];
     EXPECT_EQ(ErrorOf([&] { env.MakeWritable(&shared); }),
-              "MakeWritable: a frame of 128x16 bytes does not fit in the memory budget of 0 MB "
-              "(--memory MB or VELMOR_MEMORY sets it)");
+              "MakeWritable: a copy of a frame to write (2048 bytes) does not fit in the memory "
+              "budget of 0 MB, which holds frames of 1 environment 1 MB (--memory MB or "
+              "VELMOR_MEMORY raises it)");
     // The source still serves its frames, computed again.
     held.pop_back();
     EXPECT_TRUE(source->GetFrame(1, &env));

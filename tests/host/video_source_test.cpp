@@ -243,8 +243,8 @@ TEST_F(VideoSourceTest, TheDecodersPicturesAreChargedToTheBudget) {
     if (megabytes == 4) {
       EXPECT_EQ(ErrorOf([&] { host::OpenVideoSource(&env, path, "YUY2"); }),
                 "VideoSource: '" + path +
-                    "': its decoder's pictures (12 MB) do not fit in the memory budget of 4 MB "
-                    "(--memory MB or VELMOR_MEMORY sets it)");
+                    "': its decoder's pictures (12 MB) do not fit in the memory budget of 4 MB, "
+                    "which holds nothing (--memory MB or VELMOR_MEMORY raises it)");
       EXPECT_EQ(options.budget->Used(), 0u);
       continue;
     }
