@@ -309,8 +309,8 @@ class SharedSource : public std::enable_shared_from_this<SharedSource> {
     int pitch = 0;
     std::string error;
     try {
-      entry.frame = cachePool_.NewFrame(twoStep_->ConvertedRowSize(), twoStep_->ConvertedHeight(),
-                                        &vi_);
+      entry.frame =
+          cachePool_.NewFrame(twoStep_->ConvertedRowSize(), twoStep_->ConvertedHeight(), &vi_);
       dst = entry.frame->GetWritePtr();
       pitch = entry.frame->GetPitch();
     } catch (const AvisynthError& e) {
@@ -409,8 +409,7 @@ class SharedSource : public std::enable_shared_from_this<SharedSource> {
   std::size_t ReservedBytes(int keep) const {
     const int rowSize = twoStep_ ? twoStep_->ConvertedRowSize() : vi_.RowSize();
     const int height = twoStep_ ? twoStep_->ConvertedHeight() : vi_.height;
-    return static_cast<std::size_t>(ReservedFrames(keep)) *
-           cachePool_.BufferBytes(rowSize, height);
+    return static_cast<std::size_t>(ReservedFrames(keep)) * cachePool_.BufferBytes(rowSize, height);
   }
 
   // Takes the cache's frames from budget before the first is decoded, so that what is left for
