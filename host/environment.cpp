@@ -13,6 +13,7 @@
 #include "host/filter_hints.h"
 #include "host/footage_origin.h"
 #include "host/frame_cache.h"
+#include "host/sources/request_hint.h"
 #include "host/sources/shared_source.h"
 #include "plugin/cpu_flags.h"
 #include "simd/cpu_levels.h"
@@ -314,11 +315,13 @@ AVSValue Environment::Invoke(std::string_view name, const std::vector<AVSValue>&
           ", what the render threads' stack holds");
   }
 
-  // The caches of the clips this call reads keep the frames its filter reads around a request.
+  // The caches of the clips this call reads keep the frames its filter reads around a request,
+  // and a source behind one learns the same pattern as a hint.
   const ReadWindow window = ReadWindowOf(function.name);
   for (const AVSValue& arg : args) {
     if (!arg.IsClip()) continue;
     if (auto* cached = dynamic_cast<CachedClip*>(arg.AsClip().get())) cached->Read(window);
+    GiveRequestHint(arg.AsClip(), window.before, window.after);
   }
 
   const AVSValue argArray(args.data(), static_cast<int>(args.size()));

@@ -14,6 +14,7 @@
 #include "host/clip.h"
 #include "host/cores.h"
 #include "host/frame_cache.h"
+#include "host/sources/request_hint.h"
 #include "host/sources/two_step_source.h"
 
 namespace velmor::host {
@@ -101,6 +102,14 @@ class SharedSource : public std::enable_shared_from_this<SharedSource> {
   }
 
   const VideoInfo& Info() const { return vi_; }
+  // A reader's request pattern, for the source's own clip when it takes hints: given under
+  // decoderMutex_, as the clip decodes only under it.
+  bool SetRequestHint(int framesBefore, int framesAfter) {
+    const std::lock_guard<std::mutex> lock(decoderMutex_);
+    auto* hinted = dynamic_cast<RequestHinted*>(clip_.get());
+    if (hinted) hinted->SetRequestHint(framesBefore, framesAfter);
+    return hinted != nullptr;
+  }
   void Keep(int frames) {
     const std::lock_guard<std::mutex> lock(mutex_);
     // Frames past what the budget holds in reserve are charged as they come, as any frame is.
@@ -459,9 +468,12 @@ class SharedSource : public std::enable_shared_from_this<SharedSource> {
 namespace {
 
 // A worker's handle to a shared source.
-class SharedSourceClip : public HostClip {
+class SharedSourceClip : public HostClip, public RequestHinted {
  public:
   explicit SharedSourceClip(std::shared_ptr<SharedSource> source) : source_(std::move(source)) {}
+  void SetRequestHint(int framesBefore, int framesAfter) override {
+    source_->SetRequestHint(framesBefore, framesAfter);
+  }
   PVideoFrame AVS_STDCALL GetFrame(int n, IScriptEnvironment* env) override {
     return source_->GetFrame(n, env);
   }

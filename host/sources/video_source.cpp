@@ -159,9 +159,14 @@ class VideoSourceClip : public HostClip, public TwoStepSource, public RequestHin
     }
   }
 
+  // The first hint takes the place of the default; each further one (another consumer of the
+  // same clip) widens it, so every consumer's frames are kept.
   void SetRequestHint(int framesBefore, int framesAfter) override {
-    hintedBefore_ = std::clamp(framesBefore, 0, kMostHintedFrames);
-    hintedAfter_ = std::clamp(framesAfter, 0, kMostHintedFrames);
+    framesBefore = std::clamp(framesBefore, 0, kMostHintedFrames);
+    framesAfter = std::clamp(framesAfter, 0, kMostHintedFrames);
+    hintedBefore_ = hinted_ ? std::max(hintedBefore_, framesBefore) : framesBefore;
+    hintedAfter_ = hinted_ ? std::max(hintedAfter_, framesAfter) : framesAfter;
+    hinted_ = true;
     // Room for every picture one request keeps.
     pictures_.SetCapacity(
         std::max(kCachedPictures, static_cast<std::size_t>(hintedBefore_ + 1 + hintedAfter_)));
@@ -239,7 +244,8 @@ class VideoSourceClip : public HostClip, public TwoStepSource, public RequestHin
   std::optional<VideoConverter> converter_;
   int hintedBefore_ = kHintedBefore;
   int hintedAfter_ = kHintedAfter;
-  RecentPictures pictures_{kCachedPictures};         // decoded pictures
+  bool hinted_ = false;  // a consumer gave its hint: the defaults above no longer hold
+  RecentPictures pictures_{kCachedPictures};  // decoded pictures
   // The frames GetFrame served last. A shared source may call it from its reader or a worker in
   // turn, so it gives them back only at its own requests.
   FrameCache frames_{budget_, static_cast<int>(kCachedFrames), true};
