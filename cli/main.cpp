@@ -250,6 +250,10 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   // Whether the graph's frames fit is decided here, before the first is rendered (--info alone
   // renders nothing).
   const bool renders = options.output || !options.info || report;
+  if (!report) {
+    if (auto* cached = dynamic_cast<velmor::host::CachedClip*>(result.AsClip().get()))
+      cached->RenderedPast();
+  }
   if (const auto& budget = env.Options().budget; budget && renders) budget->CheckWorkingSet();
   details = {};  // clips the result does not use are released before rendering
   velmor::cli::RenderOptions render;

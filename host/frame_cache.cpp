@@ -73,8 +73,15 @@ void FrameCache::GiveBack() {
 }
 
 CacheCounts FrameCache::Counts() const {
-  return {capacity_.load(), held_.load(),   bytes_.load(), frameBytes_,   vi_.width,
-          vi_.height,       vi_.pixel_type, hits_.load(),  misses_.load()};
+  return {bypassed_ ? 0 : capacity_.load(),
+          held_.load(),
+          bytes_.load(),
+          frameBytes_,
+          vi_.width,
+          vi_.height,
+          vi_.pixel_type,
+          hits_.load(),
+          misses_.load()};
 }
 
 CachedClip::CachedClip(const PClip& child, Environment& env, int depth)

@@ -72,6 +72,9 @@ class FrameCache : public RegisteredCache {
   }
   // At least frames from now on (a capacity only grows: every consumer's window is served).
   void Grow(int frames);
+  // Nobody asks this cache for frames: its clip is rendered past it (WithoutCache), so the
+  // working set counts only the frame its filter is making.
+  void Bypass() { bypassed_ = true; }
 
   void GiveBack() override;
   std::size_t HeldBytes() const override { return bytes_.load(); }
@@ -84,6 +87,7 @@ class FrameCache : public RegisteredCache {
   std::shared_ptr<MemoryBudget> budget_;
   std::atomic<int> capacity_;
   std::size_t frameBytes_ = 0;
+  bool bypassed_ = false;
   VideoInfo vi_{};
   std::vector<std::pair<int, PVideoFrame>> frames_;  // least recently asked for first
   // Read by the registry from any thread.
@@ -114,6 +118,8 @@ class CachedClip : public HostClip {
   // A consumer reads this clip over window: the cache keeps enough frames for it.
   void Read(ReadWindow window) { cache_.Grow(CacheFramesFor(window)); }
   const FrameCache& Cache() const { return cache_; }
+  // The run renders this clip's frames straight from its child (see WithoutCache).
+  void RenderedPast() { cache_.Bypass(); }
 
   // Lets go of every frame kept, for memory that is needed elsewhere.
   void Drop() { cache_.GiveBack(); }

@@ -124,9 +124,10 @@ void MemoryBudget::CheckWorkingSet() const {
   if (toCome <= Limit() && used <= Limit() - toCome) return;
   char type[8];
   throw BudgetExceeded(
-      NoRoomFor("the script's graph, which holds " + std::to_string(frames) + " frames (" +
-                Megabytes(toCome) + " more) when its caches are full, the largest a " +
-                std::to_string(largest.width) + "x" + std::to_string(largest.height) + " " +
+      NoRoomFor("the script's graph, which holds " + std::to_string(frames) +
+                (frames == 1 ? " frame (" : " frames (") + Megabytes(toCome) +
+                " more) when its caches are full, the largest a " + std::to_string(largest.width) +
+                "x" + std::to_string(largest.height) + " " +
                 PixelTypeName(static_cast<unsigned char>(largest.pixelType), type) + " frame of " +
                 std::to_string(largest.frameBytes) + " bytes,"));
 }

@@ -26,7 +26,7 @@ const std::string kLargeMix =
 
 TEST(RunnerMemory, AScriptThatCannotFitFailsAtOnceWithOneLine) {
   const std::string line =
-      "velmor-run: the script's graph, which holds 10 frames (60 MB more) when its caches are "
+      "velmor-run: the script's graph, which holds 9 frames (54 MB more) when its caches are "
       "full, the largest a 2048x1536 YUY2 frame of 6291456 bytes, does not fit in the memory "
       "budget of 16 MB, which holds nothing (--memory MB or VELMOR_MEMORY raises it)";
   for (const char* threads : {"1", "4"}) {
@@ -47,6 +47,18 @@ TEST(RunnerMemory, AScriptThatCannotFitFailsAtOnceWithOneLine) {
                                      "(25165824 bytes) does not fit in the memory budget of 16 "
                                      "MB, which holds nothing (--memory MB or VELMOR_MEMORY "
                                      "raises it)"});
+}
+
+// The result is rendered past its cache, so a frame that fits once is enough for a source alone:
+// 10 MB frames in a 16 MB budget, at one thread and at four.
+TEST(RunnerMemory, AResultRenderedPastItsCacheNeedsOneFrame) {
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    const ProcessResult result = RunRunner({"--memory", "16", "--threads", threads, "-e",
+                                            "SceneSource(2560, 2048, \"YUY2\", 2)", "-o", "-"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out.size(), 2u * 2560 * 2 * 2048);
+  }
 }
 
 // --info renders nothing: a graph whose frames do not fit is still described; with an output it

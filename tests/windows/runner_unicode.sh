@@ -321,7 +321,7 @@ run C --threads 4 -e 'SceneSource(16000, 8000, "RGB32", 4)' -o nul
 [ "$(cat rc)" = 0 ]
 note $((! $?)) "512 MB frames at 4 threads within the memory budget" "$(cat err)"
 run C --threads 4 -e 'SceneSource(16000, 16000, "RGB32", 4)' -o nul
-[ "$(cat rc)" = 1 ] && grep -qF "does not fit in the memory budget of 768 MB (--memory MB" err
+[ "$(cat rc)" = 1 ] && grep -qF "does not fit in the memory budget of 768 MB, which holds nothing (--memory MB" err
 note $((! $?)) "a frame past the memory budget" "$(cat err)"
 run C --help
 [ "$(cat rc)" = 0 ] && ! head -1 out | grep -q -- "--preview" &&
