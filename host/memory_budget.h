@@ -61,18 +61,19 @@ class MemoryBudget {
     return sources > 0 ? Limit() / 2 / static_cast<std::size_t>(sources) : Limit();
   }
 
-  // What the sources whose files were probed before any opened (host/engine/source_share.h)
+  // What the sources whose files were probed before any opened (host/engine/source_plan.h)
   // need at the least, in all. SourceCap(least) is then the most a part of one of them that
-  // needs least takes (its decoder's threads, its read-ahead): least and its part of half of
-  // what the budget has spare beyond all of them, so that the early sources never take what a
-  // later one needs. Without such sources, SourceShare().
+  // needs least takes (its decoder's threads, its read-ahead): least and its part, in proportion,
+  // of what the budget has spare beyond all of them. The caps of all the parts add up to the
+  // budget at most, so the early sources never take what a later one needs, whatever the order
+  // they open in. Without such sources, SourceShare().
   void PlanSources(std::size_t leastBytes) { planned_.store(leastBytes); }
   std::size_t SourceCap(std::size_t least) const {
     const std::size_t planned = planned_.load();
     const std::size_t limit = Limit();
     if (planned == 0) return SourceShare();
     if (planned >= limit) return least;
-    const double spare = static_cast<double>(limit - planned) / 2;
+    const double spare = static_cast<double>(limit - planned);
     return least + static_cast<std::size_t>(
                        spare * (static_cast<double>(least) / static_cast<double>(planned)));
   }
