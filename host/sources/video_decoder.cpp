@@ -26,6 +26,10 @@ constexpr int kMostDecoderThreads = 16;
 // (its cached pictures, a shared source's read-ahead) come to about 14 more.
 constexpr std::size_t kPicturesPerThread = 2;
 constexpr std::size_t kPicturesBesideThreads = 14;
+// Each frame thread beyond the first also holds memory of its own that is not a picture (its
+// copy of the decoder's state, its stack and allocator arena): about 1.3 MB measured for H.264
+// at 320x240 (40 decoders of 17 threads took 760 MB more than of 4).
+constexpr std::size_t kBytesPerThread = std::size_t{3} << 19;
 
 std::string Quoted(const std::string& path) {
   return "'" + path + "'";
@@ -282,16 +286,15 @@ int VideoDecoder::ChargeThreads(const AVCodecParameters& params) {
   // One thread whatever the budget; more from half of what is free, so that the frames keep
   // the rest, and no more than this source's share of the budget (and of what the sources probed
   // before any opened leave spare), so that every source of the script gets its threads.
-  const std::size_t first = kPicturesPerThread + kPicturesBesideThreads;
+  const std::size_t least = picture * (kPicturesPerThread + kPicturesBesideThreads);
+  const std::size_t perThread = picture * kPicturesPerThread + kBytesPerThread;
   std::size_t threads = 1;
   if (threads_ != 1) {
-    const std::size_t least = picture * first;
     const std::size_t room =
-        std::min({budget_->Free() / 2, budget_->SourceShare(), budget_->SourceCap(least)}) /
-        picture;
-    if (room > first) threads = std::min(1 + (room - first) / kPicturesPerThread, most);
+        std::min({budget_->Free() / 2, budget_->SourceShare(), budget_->SourceCap(least)});
+    if (room > least) threads = std::min(1 + (room - least) / perThread, most);
   }
-  const std::size_t charged = picture * (kPicturesPerThread * threads + kPicturesBesideThreads);
+  const std::size_t charged = least + (threads - 1) * perThread;
   if (!charge_.TryTake(budget_, charged, "the decoder of " + Quoted(name_))) {
     throw MediaError(Quoted(name_) + ": " +
                      budget_->NoRoomFor("its decoder's pictures (" +
