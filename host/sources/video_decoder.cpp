@@ -27,8 +27,9 @@ constexpr int kMostDecoderThreads = 16;
 constexpr std::size_t kPicturesPerThread = 2;
 constexpr std::size_t kPicturesBesideThreads = 14;
 // Each frame thread beyond the first also holds memory of its own that is not a picture (its
-// copy of the decoder's state, its stack and allocator arena): about 1.3 MB measured for H.264
-// at 320x240 (40 decoders of 17 threads took 760 MB more than of 4).
+// copy of the decoder's state, its stack and allocator arena): 1.5 MB is charged for it, a little
+// more than the 1.3 MB measured for H.264 at 320x240 (40 decoders of 17 threads each held 760 MB
+// more than of 4).
 constexpr std::size_t kBytesPerThread = std::size_t{3} << 19;
 
 std::string Quoted(const std::string& path) {
