@@ -43,6 +43,7 @@
 #include "host/sources/video_format.h"
 #include "host/turn.h"
 #if defined(VELMOR_WITH_FFMPEG)
+#include "host/engine/source_plan.h"
 #include "host/sources/video_source.h"
 #endif
 
@@ -316,6 +317,12 @@ int Run(const RunOptions& options) {
     budget = settings.budget;
     budget->ShareAmongSources(velmor::host::CountSourceCalls(script, "VideoSource"));
     velmor::engine::ShareSources(settings);
+#if defined(VELMOR_WITH_FFMPEG)
+    // The script's video sources fit the budget, all of them, or the run fails here, before the
+    // first is indexed (a source whose path is computed is checked as it opens).
+    velmor::host::CheckVideoSources(script, settings,
+                                    options.output || options.stats || options.suggestStrength);
+#endif
     int status = 0;
     // Evaluating, rendering and releasing a graph recurse once per call of the script: all of it
     // runs on a thread whose stack the depth limit was chosen from.

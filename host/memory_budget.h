@@ -61,6 +61,23 @@ class MemoryBudget {
     return sources > 0 ? Limit() / 2 / static_cast<std::size_t>(sources) : Limit();
   }
 
+  // What the sources whose files were probed before any opened (host/engine/source_plan.h)
+  // need at the least, in all. SourceCap(least) is then the most a part of one of them that
+  // needs least takes (its decoder's threads, its read-ahead): least and its part, in proportion,
+  // of what the budget has spare beyond all of them. The caps of all the parts add up to the
+  // budget at most, so the early sources never take what a later one needs, whatever the order
+  // they open in. Without such sources, SourceShare().
+  void PlanSources(std::size_t leastBytes) { planned_.store(leastBytes); }
+  std::size_t SourceCap(std::size_t least) const {
+    const std::size_t planned = planned_.load();
+    const std::size_t limit = Limit();
+    if (planned == 0) return SourceShare();
+    if (planned >= limit) return least;
+    const double spare = static_cast<double>(limit - planned);
+    return least + static_cast<std::size_t>(
+                       spare * (static_cast<double>(least) / static_cast<double>(planned)));
+  }
+
   // The caches and pools charged to this budget, and what reclaims from them.
   CacheRegistry& Caches() { return caches_; }
   const CacheRegistry& Caches() const { return caches_; }
@@ -89,6 +106,7 @@ class MemoryBudget {
   const std::shared_ptr<MemoryBudget> parent_;  // a share's
   std::atomic<std::size_t> overflow_{0};        // bytes a share charged to its parent
   std::atomic<int> sources_{0};
+  std::atomic<std::size_t> planned_{0};
   CacheRegistry caches_;
   mutable std::mutex namedMutex_;  // guards named_
   std::map<std::string, std::size_t> named_;

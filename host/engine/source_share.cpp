@@ -45,6 +45,20 @@ bool ConstantKey(const Call& call, std::string& key) {
   return true;
 }
 
+ConstantCall::Value ValueOf(const Expression& value) {
+  ConstantCall::Value out;
+  out.isString = value.kind == Expression::Kind::kString;
+  if (out.isString) out.text = value.text;
+  return out;
+}
+
+ConstantCall CallOf(const Call& call) {
+  ConstantCall out;
+  for (const Expression& arg : call.positional) out.positional.push_back(ValueOf(arg));
+  for (const auto& named : call.named) out.named.emplace_back(named.name, ValueOf(named.value));
+  return out;
+}
+
 class Counter {
  public:
   explicit Counter(std::string_view function) : function_(function) {}
@@ -74,6 +88,7 @@ class Counter {
   }
 
   int Total() const { return static_cast<int>(constant_.size()) + variable_; }
+  std::vector<ConstantCall> TakeCalls() { return std::move(calls_); }
 
  private:
   // first: the value the method is called on (its own methods aside), when the call is the
@@ -93,11 +108,11 @@ class Counter {
                               call.positional.end());
       whole.named = call.named;
       if (ConstantKey(whole, key)) {
-        constant_.insert(key);
+        if (constant_.insert(key).second) calls_.push_back(CallOf(whole));
         return;
       }
     } else if (ConstantKey(call, key)) {
-      constant_.insert(key);
+      if (constant_.insert(key).second) calls_.push_back(CallOf(call));
       return;
     }
     ++variable_;
@@ -105,21 +120,37 @@ class Counter {
 
   std::string_view function_;
   std::set<std::string> constant_;
+  std::vector<ConstantCall> calls_;  // one per key of constant_, in the order first seen
   int variable_ = 0;
 };
 
 }  // namespace
 
-int CountSourceCalls(std::string_view text, std::string_view function) {
+namespace {
+
+// Visits every statement of script with counter; false for a script that does not parse.
+bool VisitScript(std::string_view text, Counter& counter) {
   std::vector<script::Statement> statements;
   try {
     statements = script::ParseScript(text);
   } catch (...) {
-    return 0;
+    return false;
   }
-  Counter counter(function);
   for (const script::Statement& statement : statements) counter.Visit(statement.value);
-  return counter.Total();
+  return true;
+}
+
+}  // namespace
+
+int CountSourceCalls(std::string_view text, std::string_view function) {
+  Counter counter(function);
+  return VisitScript(text, counter) ? counter.Total() : 0;
+}
+
+std::vector<ConstantCall> ConstantSourceCalls(std::string_view text, std::string_view function) {
+  Counter counter(function);
+  if (!VisitScript(text, counter)) return {};
+  return counter.TakeCalls();
 }
 
 }  // namespace velmor::host

@@ -21,6 +21,11 @@ namespace velmor::host {
 
 namespace {
 
+// Frames lent beyond those kept: the readers' caches and the frame each is computing.
+constexpr int kLentFrames = kCachedFramesPerClip + 1;
+// The fewest frames the reader decodes past the furthest request, whatever the budget.
+constexpr int kLeastReadAhead = 2;
+
 // A source that did not open; its message outlives the source's environment.
 class OpenFailed : public std::runtime_error {
  public:
@@ -70,13 +75,18 @@ class SharedSource : public std::enable_shared_from_this<SharedSource> {
       readAhead_ = std::max(readAhead_, converterCount_ + 2);
     }
     // Frames read ahead (and the converters that fill them) are for speed: a small budget keeps
-    // fewer, down to two, so that the reserve takes at most a quarter of what is free and half
-    // this source's share. The free budget at this point is the same every run, and so is what
-    // this leaves.
+    // fewer, down to two, so that the reserve takes at most a quarter of what is free, half
+    // this source's share, and its part of what the probed sources leave spare. The free budget at
+    // this point is the same every run, and so is what this leaves.
     if (options.budget) {
+      const int wanted = readAhead_;
+      readAhead_ = kLeastReadAhead;
+      const std::size_t least = ReservedBytes(keep_);
+      readAhead_ = wanted;
       const std::size_t most =
-          std::min(options.budget->Free() / 4, options.budget->SourceShare() / 2);
-      while (readAhead_ > 2 && ReservedBytes(keep_) > most) --readAhead_;
+          std::min({options.budget->Free() / 4, options.budget->SourceShare() / 2,
+                    options.budget->SourceCap(least)});
+      while (readAhead_ > kLeastReadAhead && ReservedBytes(keep_) > most) --readAhead_;
       converterCount_ = std::min(converterCount_, std::max(readAhead_ - 2, 1));
     }
     if (options.budget && !Reserve(options.budget, keep_)) {
@@ -409,8 +419,6 @@ class SharedSource : public std::enable_shared_from_this<SharedSource> {
 
   // Converter threads of a two-step source at most.
   static constexpr unsigned kMostConverters = 8;
-  // Frames lent beyond those kept: the readers' caches and the frame each is computing.
-  static constexpr int kLentFrames = kCachedFramesPerClip + 1;
 
   // The frames of the cache reserved in the budget: those kept around the requests, those read
   // ahead and those lent.
@@ -504,6 +512,13 @@ bool DescribeArguments(const AVSValue& args, std::string& key) {
 }
 
 }  // namespace
+
+std::size_t LeastSharedReserve(const EnvironmentOptions& options, int rowSize, int height) {
+  FramePool pool;
+  pool.SetGuard(options.guard, options.frameOffset);
+  return static_cast<std::size_t>(kSharedOpeningKeep + kLeastReadAhead + kLentFrames) *
+         pool.BufferBytes(rowSize, height);
+}
 
 SharedSources::SharedSources(const EnvironmentOptions& options) : options_(options) {
   options_.sharedSources.reset();  // the sources' clips open directly, and hold no cycle

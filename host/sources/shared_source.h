@@ -29,6 +29,15 @@ namespace velmor::host {
 
 class SharedSource;
 
+// Frames a shared source keeps around the requests from its opening on (n - 1 and n of one graph,
+// with room); a render raises it to what it has in flight.
+inline constexpr int kSharedOpeningKeep = 4;
+
+// The least a shared source whose clip makes frames of rowSize x height bytes reserves in the
+// budget when it opens with options: the frames it keeps, reads ahead and lends, at the fewest
+// read ahead.
+std::size_t LeastSharedReserve(const EnvironmentOptions& options, int rowSize, int height);
+
 class SharedSources {
  public:
   // The sources' frames are made with options (their budget, poison and guards).
@@ -63,7 +72,7 @@ class SharedSources {
   EnvironmentOptions options_;
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<SharedSource>> sources_;
-  int keep_ = 4;  // n - 1 and n of one graph, with room; a render keeps what it has in flight
+  int keep_ = kSharedOpeningKeep;
 };
 
 }  // namespace velmor::host

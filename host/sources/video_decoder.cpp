@@ -26,6 +26,11 @@ constexpr int kMostDecoderThreads = 16;
 // (its cached pictures, a shared source's read-ahead) come to about 14 more.
 constexpr std::size_t kPicturesPerThread = 2;
 constexpr std::size_t kPicturesBesideThreads = 14;
+// Each frame thread beyond the first also holds memory of its own that is not a picture (its
+// copy of the decoder's state, its stack and allocator arena): 1.5 MB is charged for it, a little
+// more than the 1.3 MB measured for H.264 at 320x240 (40 decoders of 17 threads each held 760 MB
+// more than of 4).
+constexpr std::size_t kBytesPerThread = std::size_t{3} << 19;
 
 std::string Quoted(const std::string& path) {
   return "'" + path + "'";
@@ -158,12 +163,19 @@ void VideoDecoder::CheckOpen() const {
   }
 }
 
-void VideoDecoder::Open() {
+namespace {
+
+// Opens path's container under the safe-open rules (local files only, every demuxer but concat,
+// no further file a demuxer names), reads its stream parameters and picks its first video stream
+// (stream), the others discarded. name: the file in messages.
+media::InputContext OpenVideoInput(const std::string& path, const std::string& name, int& stream) {
+  media::InputContext input;
+  stream = -1;
   AVFormatContext* raw = avformat_alloc_context();
-  if (!raw) throw MediaError("out of memory for " + Quoted(name_));
+  if (!raw) throw MediaError("out of memory for " + Quoted(name));
   OpenGuard guard;
   guard.context = raw;
-  guard.path = path_;
+  guard.path = path;
   guard.open = raw->io_open;
   raw->io_open = OpenOnlyTheFile;
   tOpening = &guard;
@@ -174,17 +186,17 @@ void VideoDecoder::Open() {
   av_dict_set(&options, "protocol_whitelist", "file", 0);
   av_dict_set(&options, "format_whitelist", ReadableFormats().c_str(), 0);
   media::TakeLoggedError();
-  const int opened = avformat_open_input(&raw, path_.c_str(), nullptr, &options);
+  const int opened = avformat_open_input(&raw, path.c_str(), nullptr, &options);
   const std::string logged = media::TakeLoggedError();
   av_dict_free(&options);
-  if (opened >= 0) input_.reset(raw);
+  if (opened >= 0) input.reset(raw);
   const auto refused = [&] {
-    return MediaError("cannot open " + Quoted(name_) + ": it names other files to read" +
+    return MediaError("cannot open " + Quoted(name) + ": it names other files to read" +
                       (guard.format.empty() ? "" : " (" + guard.format + ")") +
                       ", and only a file that holds its own video is read");
   };
   if (!guard.refused && opened == AVERROR(EINVAL)) {
-    if (const std::string format = ProbedFormat(path_); format == "concat") {
+    if (const std::string format = ProbedFormat(path); format == "concat") {
       guard.refused = true;
       guard.format = format;
     }
@@ -192,27 +204,59 @@ void VideoDecoder::Open() {
   if (guard.refused) throw refused();
   if (opened < 0) {
     // FFmpeg's own account of the failure, where it logged one, after the code's text.
-    throw MediaError("cannot open " + Quoted(name_) + ": " + media::ErrorText(opened) +
+    throw MediaError("cannot open " + Quoted(name) + ": " + media::ErrorText(opened) +
                      (logged.empty() ? "" : " (" + logged + ")"));
   }
   // FFmpeg reads a text file as a picture of its characters; that is not footage.
-  if (std::string_view(input_->iformat->name) == "tty")
-    throw MediaError(Quoted(name_) + " is a text file, not a video");
-  const int found = avformat_find_stream_info(input_.get(), nullptr);
+  if (std::string_view(input->iformat->name) == "tty")
+    throw MediaError(Quoted(name) + " is a text file, not a video");
+  const int found = avformat_find_stream_info(input.get(), nullptr);
   if (guard.refused) throw refused();
   if (found < 0)
-    throw MediaError(Quoted(name_) + " is not a readable media file: " + media::ErrorText(found));
+    throw MediaError(Quoted(name) + " is not a readable media file: " + media::ErrorText(found));
 
-  for (unsigned i = 0; i < input_->nb_streams; ++i) {
-    AVStream* stream = input_->streams[i];
-    if (stream_ < 0 && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-        !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-      stream_ = static_cast<int>(i);
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    AVStream* candidate = input->streams[i];
+    if (stream < 0 && candidate->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+        !(candidate->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      stream = static_cast<int>(i);
     } else {
-      stream->discard = AVDISCARD_ALL;
+      candidate->discard = AVDISCARD_ALL;
     }
   }
-  if (stream_ < 0) throw MediaError(Quoted(name_) + " has no video stream");
+  if (stream < 0) throw MediaError(Quoted(name) + " has no video stream");
+  return input;
+}
+
+// Bytes of one picture the decoder makes of params' stream, with room for the alignment and
+// edges FFmpeg gives its pictures.
+std::size_t PictureBytes(const AVCodecParameters& params) {
+  const auto format = static_cast<AVPixelFormat>(params.format);
+  const int bytes = format == AV_PIX_FMT_NONE ? -1
+                                              : av_image_get_buffer_size(format, params.width + 64,
+                                                                         params.height + 32, 64);
+  return bytes > 0 ? static_cast<std::size_t>(bytes)
+                   : static_cast<std::size_t>(std::max(params.width, 1)) *
+                         static_cast<std::size_t>(std::max(params.height, 1)) * 3;
+}
+
+}  // namespace
+
+VideoStreamFacts ProbeVideoFile(const VideoFile& file) {
+  int stream = -1;
+  const media::InputContext input = OpenVideoInput(file.path, file.name, stream);
+  const AVCodecParameters& params = *input->streams[stream]->codecpar;
+  VideoStreamFacts facts;
+  facts.width = params.width;
+  facts.height = params.height;
+  facts.format = static_cast<AVPixelFormat>(params.format);
+  facts.codec = params.codec_id;
+  facts.leastDecoderBytes = PictureBytes(params) * (kPicturesPerThread + kPicturesBesideThreads);
+  return facts;
+}
+
+void VideoDecoder::Open() {
+  input_ = OpenVideoInput(path_, name_, stream_);
   AVStream* stream = input_->streams[stream_];
 
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -237,33 +281,27 @@ int VideoDecoder::ChargeThreads(const AVCodecParameters& params) {
   if (!budget_) return threads_;
   // Opened again (Restart): the pictures of the first opening stay charged, for the same threads.
   if (opened_) return *opened_;
-  const auto format = static_cast<AVPixelFormat>(params.format);
-  // Room for the alignment and edges FFmpeg gives its pictures.
-  const int bytes = format == AV_PIX_FMT_NONE ? -1
-                                              : av_image_get_buffer_size(format, params.width + 64,
-                                                                         params.height + 32, 64);
-  const std::size_t picture = bytes > 0
-                                  ? static_cast<std::size_t>(bytes)
-                                  : static_cast<std::size_t>(std::max(params.width, 1)) *
-                                        static_cast<std::size_t>(std::max(params.height, 1)) * 3;
+  const std::size_t picture = PictureBytes(params);
   const std::size_t most =
       std::min<std::size_t>(UsableCores() + 1, static_cast<std::size_t>(kMostDecoderThreads));
   // One thread whatever the budget; more from half of what is free, so that the frames keep
-  // the rest, and no more than this source's share of the budget, so that every source of the
-  // script gets its threads.
-  const std::size_t first = kPicturesPerThread + kPicturesBesideThreads;
+  // the rest, and no more than this source's share of the budget (and of what the sources probed
+  // before any opened leave spare), so that every source of the script gets its threads.
+  const std::size_t least = picture * (kPicturesPerThread + kPicturesBesideThreads);
+  const std::size_t perThread = picture * kPicturesPerThread + kBytesPerThread;
   std::size_t threads = 1;
   if (threads_ != 1) {
-    const std::size_t room = std::min(budget_->Free() / 2, budget_->SourceShare()) / picture;
-    if (room > first) threads = std::min(1 + (room - first) / kPicturesPerThread, most);
+    const std::size_t room =
+        std::min({budget_->Free() / 2, budget_->SourceShare(), budget_->SourceCap(least)});
+    if (room > least) threads = std::min(1 + (room - least) / perThread, most);
   }
-  const std::size_t charged = picture * (kPicturesPerThread * threads + kPicturesBesideThreads);
+  const std::size_t charged = least + (threads - 1) * perThread;
   if (!charge_.TryTake(budget_, charged, "the decoder of " + Quoted(name_))) {
-    throw MediaError(
-        Quoted(name_) + ": " +
-        budget_->NoRoomFor("its decoder's pictures (" +
-                               std::to_string((charged + kMegabyte - 1) / kMegabyte) + " MB)",
-                           true));
+    throw MediaError(Quoted(name_) + ": " +
+                     budget_->NoRoomFor("its decoder's pictures (" +
+                                            std::to_string((charged + kMegabyte - 1) / kMegabyte) +
+                                            " MB)",
+                                        true));
   }
   // FFmpeg's own count where the budget holds it: the decode the ffmpeg command makes.
   opened_ = threads_ != 1 && threads == most ? threads_ : static_cast<int>(threads);

@@ -27,6 +27,21 @@ struct VideoFile {
   bool cacheIndex = true;  // whether its index may be kept in the cache folder
 };
 
+// What a file's first video stream is, read from its container without indexing or decoding
+// (beyond what reading the stream's parameters takes).
+struct VideoStreamFacts {
+  int width = 0;
+  int height = 0;
+  AVPixelFormat format = AV_PIX_FMT_NONE;
+  AVCodecID codec = AV_CODEC_ID_NONE;
+  std::size_t leastDecoderBytes = 0;  // what its decoder charges the budget at one thread
+};
+
+// Opens file as a decoder does (local files only, the same demuxers, no further file a demuxer
+// names) and reads its first video stream's parameters. Throws media::MediaError where the
+// decoder's opening would fail.
+VideoStreamFacts ProbeVideoFile(const VideoFile& file);
+
 // One open file and its decoder: puts out the pictures of the first video stream in the order a
 // linear decode does. Every packet goes to the decoder, damaged or not; a packet it refuses or a
 // picture it cannot finish is simply not put out, as in ffmpeg's own decode. Errors are thrown as

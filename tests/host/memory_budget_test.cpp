@@ -93,5 +93,42 @@ TEST(MemoryBudget, ReadsMegabytesFromTheCommandLineAndTheEnvironment) {
   EXPECT_LE(host::DefaultMemoryBudget(), most);
 }
 
+// Sources planned before any opens: whatever their sizes and the budget, the caps of all their
+// parts add up to the budget at most and none is below what its part needs, so a source that opens
+// last still finds its least.
+TEST(MemoryBudget, PlannedSourcesAreCappedSoThatEveryOneFits) {
+  constexpr std::size_t kMb = host::kMegabyte;
+  const struct {
+    std::size_t limit;
+    std::vector<std::size_t> parts;  // the least of each decoder and each reserve
+  } cases[] = {
+      {512 * kMb, {6 * kMb, 5 * kMb}},
+      {512 * kMb, std::vector<std::size_t>(80, 6 * kMb)},
+      {650 * kMb, {205 * kMb, 167 * kMb, 3 * kMb}},
+      {100 * kMb, {60 * kMb, 40 * kMb}},  // exactly the budget: no spare
+      {64 * kMb, {60 * kMb, 40 * kMb}},   // more than the budget (the check refuses it first)
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.limit / kMb) + " MB, " + std::to_string(c.parts.size()) +
+                 " parts");
+    host::MemoryBudget budget(c.limit);
+    std::size_t least = 0;
+    for (std::size_t part : c.parts) least += part;
+    budget.PlanSources(least);
+    std::size_t capped = 0;
+    for (std::size_t part : c.parts) {
+      EXPECT_GE(budget.SourceCap(part), part);
+      capped += budget.SourceCap(part);
+    }
+    if (least <= c.limit) {
+      EXPECT_LE(capped, c.limit);
+    }
+  }
+  // Nothing planned: the share the count of sources gives.
+  host::MemoryBudget unplanned(512 * kMb);
+  unplanned.ShareAmongSources(4);
+  EXPECT_EQ(unplanned.SourceCap(kMb), unplanned.SourceShare());
+}
+
 }  // namespace
 }  // namespace velmor::testing

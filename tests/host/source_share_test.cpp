@@ -31,5 +31,26 @@ TEST(SourceShare, CountsTheDistinctSourcesAScriptOpens) {
   }
 }
 
+// The constant calls, one per distinct source, with their arguments as the script gives them: what
+// the budget's check probes. A call with a variable argument is not among them.
+TEST(SourceShare, GivesTheConstantCallsArguments) {
+  const auto calls = host::ConstantSourceCalls(
+      "a = VideoSource(\"a.mp4\")\nb = \"b.mp4\".VideoSource(pixel_type=\"RGB32\")\n"
+      "p = \"c.mp4\"\nc = VideoSource(p)\nd = VideoSource(\"a.mp4\")\ne = VideoSource(4)",
+      "VideoSource");
+  ASSERT_EQ(calls.size(), 3u);
+  ASSERT_EQ(calls[0].positional.size(), 1u);
+  EXPECT_TRUE(calls[0].positional[0].isString);
+  EXPECT_EQ(calls[0].positional[0].text, "a.mp4");
+  ASSERT_EQ(calls[1].positional.size(), 1u);
+  EXPECT_EQ(calls[1].positional[0].text, "b.mp4");
+  ASSERT_EQ(calls[1].named.size(), 1u);
+  EXPECT_EQ(calls[1].named[0].first, "pixel_type");
+  EXPECT_EQ(calls[1].named[0].second.text, "RGB32");
+  ASSERT_EQ(calls[2].positional.size(), 1u);
+  EXPECT_FALSE(calls[2].positional[0].isString);
+  EXPECT_TRUE(host::ConstantSourceCalls("VideoSource(", "VideoSource").empty());
+}
+
 }  // namespace
 }  // namespace velmor::testing
