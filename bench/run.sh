@@ -25,15 +25,20 @@ trap 'rm -rf "$out"' EXIT
 started=$(date -u '+%Y-%m-%d %H:%M UTC')
 load_before=$(cat /proc/loadavg 2>/dev/null || echo unknown)
 echo "load average before: $load_before"
+# Debian builds its libbenchmark without NDEBUG, so Google Benchmark prints "Library was built as
+# DEBUG" even though the suites are built as Release: that concerns the library's own timing loop,
+# whose cost is nothing beside iterations of 0.1 ms and more. The line is replaced by what it means.
+explain_debug() {
+  sed 's/^\*\*\*WARNING\*\*\* Library was built as DEBUG\. Timings may be affected\.$/note: Debian'"'"'s Google Benchmark library is a DEBUG build (its own warning); the suites are built as Release and the figures stand/' >&2
+}
 "$build/bench/velmor_bench" --benchmark_min_time=0.1 \
   --benchmark_repetitions="${VELMOR_BENCH_REPETITIONS:-9}" \
-  --benchmark_enable_random_interleaving=true "$@" | tee "$out/kernels.txt"
+  --benchmark_enable_random_interleaving=true "$@" 2> >(explain_debug) | tee "$out/kernels.txt"
 # The GStreamer element, in builds with GStreamer: its extra cost per frame over identity.
 : >"$out/gst.txt"
 if [ -f "$build/bench/velmor_gst_bench" ] || grep -q '^VELMOR_WITH_GSTREAMER:BOOL=ON' "$build/CMakeCache.txt"; then
   cmake --build "$build" --target velmor_gst_bench
-  "$build/bench/velmor_gst_bench" --benchmark_repetitions=3 \
-    --benchmark_enable_random_interleaving=true "$@" | tee "$out/gst.txt"
+  "$build/bench/velmor_gst_bench" "$@" 2> >(explain_debug) | tee "$out/gst.txt"
 fi
 [ "$page" = none ] && exit 0
 
