@@ -7,9 +7,10 @@
 # fast as the one below it. Each case runs VELMOR_BENCH_REPETITIONS times (9), interleaved at
 # random with the others so that a kernel and its copy see the same load on a shared machine;
 # the verdicts take the medians. The load average is printed before and after.
-# Builds with GStreamer then time the velmor element in a pipeline against identity
-# (bench/gst_bench.cpp). At the end the summary (the figures and verdicts, with the machine, its
-# CPU, the load, the date and the commit) replaces the marked block of docs/performance.md
+# Builds with GStreamer then time the velmor element in a pipeline against identity and against
+# velmor denoise=false (bench/gst_bench.cpp). At the end the summary (the figures and verdicts,
+# with the machine, its CPU, the load, the date and the commit) replaces the marked block of
+# docs/performance.md
 # (VELMOR_BENCH_PAGE names another page; VELMOR_BENCH_PAGE=none leaves it alone), so a new run
 # updates that one section and nothing else.
 set -eo pipefail
@@ -34,7 +35,8 @@ explain_debug() {
 "$build/bench/velmor_bench" --benchmark_min_time=0.1 \
   --benchmark_repetitions="${VELMOR_BENCH_REPETITIONS:-9}" \
   --benchmark_enable_random_interleaving=true "$@" 2> >(explain_debug) | tee "$out/kernels.txt"
-# The GStreamer element, in builds with GStreamer: its extra cost per frame over identity.
+# The GStreamer element, in builds with GStreamer: its extra cost per frame over identity, at
+# defaults and with denoise=false, in interleaved rounds of its own.
 : >"$out/gst.txt"
 if [ -f "$build/bench/velmor_gst_bench" ] || grep -q '^VELMOR_WITH_GSTREAMER:BOOL=ON' "$build/CMakeCache.txt"; then
   cmake --build "$build" --target velmor_gst_bench
