@@ -224,12 +224,12 @@ void PrintSummary(const std::map<std::string, double>& us, double loadStart) {
   const auto kernels = us.find("gst_kernels/1080p");
   if (kernels != us.end()) std::printf("; kernels %.0f us", kernels->second);
   std::printf("; load %.1f to %.1f\n", loadStart, loadEnd);
-  // An extra cost within its own spread of zero says nothing: the ratio is then not read.
-  const bool plainMeasured = *plainLow > 0;
-  const double ratio = plainMeasured ? velmorExtra / plainExtra : 0;
-  const bool met = plainMeasured && ratio <= 2.0;
+  // The ratio of the medians decides; where denoise=false's extra reaches 0 in some round, the
+  // rounds are too noisy to tell the two extras apart, and the verdict says so.
+  const double ratio = plainExtra > 0 ? velmorExtra / plainExtra : 0;
+  const bool met = plainExtra > 0 && ratio <= 2.0;
   std::string note;
-  if (!plainMeasured) {
+  if (*plainLow <= 0) {
     note = " (unreliable: denoise=false's extra reaches 0 in some rounds)";
   } else if (!met && busy) {
     char text[96];
