@@ -7,9 +7,10 @@
 # fast as the one below it. Each case runs VELMOR_BENCH_REPETITIONS times (9), interleaved at
 # random with the others so that a kernel and its copy see the same load on a shared machine;
 # the verdicts take the medians. The load average is printed before and after.
-# Builds with GStreamer then time the velmor element in a pipeline against identity
-# (bench/gst_bench.cpp). At the end the summary (the figures and verdicts, with the machine, its
-# CPU, the load, the date and the commit) replaces the marked block of docs/performance.md
+# Builds with GStreamer then time the velmor element in a pipeline against identity and against
+# velmor denoise=false (bench/gst_bench.cpp). At the end the summary (the figures and verdicts,
+# with the machine, its CPU, the load, the date and the commit) replaces the marked block of
+# docs/performance.md
 # (VELMOR_BENCH_PAGE names another page; VELMOR_BENCH_PAGE=none leaves it alone), so a new run
 # updates that one section and nothing else.
 set -eo pipefail
@@ -25,15 +26,21 @@ trap 'rm -rf "$out"' EXIT
 started=$(date -u '+%Y-%m-%d %H:%M UTC')
 load_before=$(cat /proc/loadavg 2>/dev/null || echo unknown)
 echo "load average before: $load_before"
+# Debian builds its libbenchmark without NDEBUG, so Google Benchmark prints "Library was built as
+# DEBUG" even though the suites are built as Release: that concerns the library's own timing loop,
+# whose cost is nothing beside iterations of 0.1 ms and more. The line is replaced by what it means.
+explain_debug() {
+  sed 's/^\*\*\*WARNING\*\*\* Library was built as DEBUG\. Timings may be affected\.$/note: Debian'"'"'s Google Benchmark library is a DEBUG build (its own warning); the suites are built as Release and the figures stand/' >&2
+}
 "$build/bench/velmor_bench" --benchmark_min_time=0.1 \
   --benchmark_repetitions="${VELMOR_BENCH_REPETITIONS:-9}" \
-  --benchmark_enable_random_interleaving=true "$@" | tee "$out/kernels.txt"
-# The GStreamer element, in builds with GStreamer: its extra cost per frame over identity.
+  --benchmark_enable_random_interleaving=true "$@" 2> >(explain_debug) | tee "$out/kernels.txt"
+# The GStreamer element, in builds with GStreamer: its extra cost per frame over identity, at
+# defaults and with denoise=false, in interleaved rounds of its own.
 : >"$out/gst.txt"
 if [ -f "$build/bench/velmor_gst_bench" ] || grep -q '^VELMOR_WITH_GSTREAMER:BOOL=ON' "$build/CMakeCache.txt"; then
   cmake --build "$build" --target velmor_gst_bench
-  "$build/bench/velmor_gst_bench" --benchmark_repetitions=3 \
-    --benchmark_enable_random_interleaving=true "$@" | tee "$out/gst.txt"
+  "$build/bench/velmor_gst_bench" "$@" 2> >(explain_debug) | tee "$out/gst.txt"
 fi
 [ "$page" = none ] && exit 0
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/memory_clip.h"
@@ -338,6 +339,28 @@ double SlowerShare(const std::vector<double>& a, const std::vector<double>& b) {
 // two variants that both run at the memory's speed then do not flip the verdict with the load.
 constexpr double kSlowerShare = 0.75;
 
+// The machine counts as busy for the verdicts when the 1-minute load average, at the start or at
+// the end, is above half its cores (the others' work then shares the caches and the memory with
+// the suite's one thread), or when a verdict's copy spread over its repetitions by more than this
+// much: a NOT MET verdict then may be the load's rather than the kernel's.
+constexpr double kBusyCopySpread = 0.20;
+
+struct Load {
+  double start = -1;  // 1-minute load averages; -1 where unknown
+  double end = -1;
+  int cores = 0;
+  bool Busy() const { return cores > 0 && std::max(start, end) > cores / 2.0; }
+};
+
+double OneMinuteLoad() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  if (!f) return -1;
+  double load = -1;
+  if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+  std::fclose(f);
+  return load;
+}
+
 struct Family {
   std::string name;
   std::vector<std::string> copies;  // the reference is the sum of these copies
@@ -362,7 +385,10 @@ std::string FirstLineWith(const char* path, const char* prefix) {
 }
 
 void PrintSummary(const std::map<std::string, std::vector<double>>& samples,
-                  const std::vector<Variant>& variants) {
+                  const std::vector<Variant>& variants, Load load) {
+  load.end = OneMinuteLoad();
+  int unreliable = 0;
+  double worstCopySpread = 0;
   std::map<std::string, Timing> t;
   for (const auto& [name, values] : samples) t[name] = Summarise(values);
   auto timing = [&t](const std::string& name) {
@@ -438,11 +464,20 @@ void PrintSummary(const std::map<std::string, std::vector<double>>& samples,
       char line[320];
       if (f.targetRatio > 0) {
         const double ratio = fastest.median / copy;
+        const bool met = ratio <= f.targetRatio;
         std::snprintf(line, sizeof line,
                       "%-24s %s: %.2fx the copy (target <= %.1fx, %s; spread %.0f%%, copy %.0f%%)",
-                      f.name.c_str(), ratio <= f.targetRatio ? "MET    " : "NOT MET", ratio,
-                      f.targetRatio, fastestName.c_str(), 100 * fastest.spread, 100 * copySpread);
-        verdicts.push_back(line);
+                      f.name.c_str(), met ? "MET    " : "NOT MET", ratio, f.targetRatio,
+                      fastestName.c_str(), 100 * fastest.spread, 100 * copySpread);
+        std::string verdict = line;
+        worstCopySpread = std::max(worstCopySpread, copySpread);
+        if (!met && (load.Busy() || copySpread > kBusyCopySpread)) {
+          std::snprintf(line, sizeof line, " (unreliable: load %.1f, copy spread %.0f%%)",
+                        std::max(load.start, load.end), 100 * copySpread);
+          verdict += line;
+          ++unreliable;
+        }
+        verdicts.push_back(verdict);
       }
       if (f.name == "host_velmor_allmarked") {
         const double speedup = scalar / fastest.median;
@@ -461,6 +496,16 @@ void PrintSummary(const std::map<std::string, std::vector<double>>& samples,
   std::printf("\nTargets (single thread, 1080p YUY2, strength 15; medians of %d repetitions):\n",
               timing("copy_2to1/1080p").runs);
   for (const std::string& v : verdicts) std::printf("  %s\n", v.c_str());
+  if (unreliable > 0) {
+    std::printf(
+        "  %d NOT MET verdict%s unreliable: the machine was busy (1-minute load %.1f at the start, "
+        "%.1f at the end, on %d cores; busy above %.1f) or the copy's repetitions spread above "
+        "%.0f%% (up to %.0f%% here); run again on a quieter machine before reading %s as the "
+        "kernels'.\n",
+        unreliable, unreliable == 1 ? " is" : "s are", load.start, load.end, load.cores,
+        load.cores / 2.0, 100 * kBusyCopySpread, 100 * worstCopySpread,
+        unreliable == 1 ? "it" : "them");
+  }
   std::printf(
       "\nNo level slower than the one below it (1080p medians, lowest level first; slower means "
       "losing at least %.0f%% of the pairings of the two levels' repetitions):\n",
@@ -470,14 +515,18 @@ void PrintSummary(const std::map<std::string, std::vector<double>>& samples,
   if (const std::size_t colon = model.find(": "); colon != std::string::npos) {
     model = model.substr(colon + 2);
   }
-  const std::string load = FirstLineWith("/proc/loadavg", "");
+  const std::string loadLine = FirstLineWith("/proc/loadavg", "");
   std::printf("\nMachine: %s; load average at the end: %s\n",
-              model.empty() ? "unknown" : model.c_str(), load.empty() ? "unknown" : load.c_str());
+              model.empty() ? "unknown" : model.c_str(),
+              loadLine.empty() ? "unknown" : loadLine.c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  Load load;
+  load.start = OneMinuteLoad();
+  load.cores = static_cast<int>(std::thread::hardware_concurrency());
   const std::vector<Variant> variants = Variants();
   for (const Resolution& r : kResolutions) {
     const std::string res = r.name;
@@ -506,7 +555,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintSummary(reporter.samples, variants);
+  PrintSummary(reporter.samples, variants, load);
   benchmark::Shutdown();
   return 0;
 }

@@ -14,20 +14,30 @@
 
 namespace velmor::cli {
 
+// The CPU levels --cpu takes on this build's architecture, as the usage and --help spell them.
+#if defined(__aarch64__)
+#define VELMOR_CPU_LEVEL_CHOICES "c|neon"
+inline constexpr const char* kCpuLevelWords = "c or neon";
+#else
+#define VELMOR_CPU_LEVEL_CHOICES "c|sse2|avx2"
+inline constexpr const char* kCpuLevelWords = "c, sse2 or avx2";
+#endif
+
 #if defined(VELMOR_WITH_FFMPEG)
 inline constexpr const char* kUsage =
     "velmor-run [--plugin PATH]... [-o OUTPUT] [--codec NAME] [--crf N|--bitrate RATE] "
     "[--preset NAME] [--autorotate] [--frames FIRST:COUNT|--segment K/N] [--preview N] "
     "[--survey N] [--suggest-strength] [--info] [--stats FILE.csv|FILE.png] [-c y4m|raw] "
-    "[--no-audio|--audio FILE] [--cpu c|sse2|avx2] [--threads N] [--memory MB] (SCRIPT_FILE | -e "
-    "TEXT)";
+    "[--no-audio|--audio FILE] [--cpu " VELMOR_CPU_LEVEL_CHOICES
+    "] [--threads N] [--memory MB] "
+    "(SCRIPT_FILE | -e TEXT)";
 // What --help adds after the usage: what this build lacks.
 inline constexpr const char* kBuildFeatures = "";
 #else
 inline constexpr const char* kUsage =
     "velmor-run [--plugin PATH]... [-o OUTPUT] [--frames FIRST:COUNT|--segment K/N] "
-    "[--suggest-strength] [--info] [--stats FILE.csv] [-c y4m|raw] [--cpu c|sse2|avx2] "
-    "[--threads N] [--memory MB] (SCRIPT_FILE | -e TEXT)";
+    "[--suggest-strength] [--info] [--stats FILE.csv] [-c y4m|raw] "
+    "[--cpu " VELMOR_CPU_LEVEL_CHOICES "] [--threads N] [--memory MB] (SCRIPT_FILE | -e TEXT)";
 inline constexpr const char* kBuildFeatures =
     "this build reads and writes raw frames and YUV4MPEG only: RawSource, Y4MSource and "
     "SceneSource in, raw frames or YUV4MPEG (-c y4m, .y4m) out (a file, NUL or - for standard "

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "cli/help_text.h"
 
+#include "cli/arguments.h"
+
 namespace velmor::cli {
 namespace {
 
@@ -9,6 +11,13 @@ constexpr const char* kVideoOnly = "";
 #else
 constexpr const char* kVideoOnly = " (needs a build with FFmpeg)";
 #endif
+
+// --cpu with this architecture's levels, padded to the column the descriptions start in.
+std::string CpuOption() {
+  std::string option = "  --cpu " VELMOR_CPU_LEVEL_CHOICES;
+  option.resize(option.size() < 24 ? 24 : option.size() + 1, ' ');
+  return option;
+}
 
 }  // namespace
 
@@ -65,8 +74,8 @@ std::string HelpText() {
          "                        --stats: shorter stretches of motion are not events (0)\n"
          "  --info                print the result's size, pixel type, frame count, rate and\n"
          "                        timing (the constant rate, or the source's frame times)\n"
-         "  --plugin PATH         load this plug-in in place of Velmor's own (may be repeated)\n"
-         "  --cpu c|sse2|avx2     the highest instruction set the plug-ins may use\n"
+         "  --plugin PATH         load this plug-in in place of Velmor's own (may be repeated)\n" +
+         CpuOption() + "the highest instruction set the plug-ins may use\n" +
          "  --threads N           render on up to N workers (default: one per core, fewer where\n"
          "                        more would not pay)\n"
          "  --memory MB           the memory budget for frames and pictures (default: a quarter "

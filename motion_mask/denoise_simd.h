@@ -13,8 +13,10 @@
 // The masks the modes write hold samples of 0, 250 and 255 only. While every sample is 0 or
 // 236 .. 255, k marks add up to 236 k .. 255 k, which is above 3060 exactly when k >= 13: the
 // common path counts marks instead, one byte per pixel and W pixels a vector, over a ring of the
-// five rows' marks. The first row holding any other sample sends the rest of the strip to the
-// general path, which keeps 32-bit sums and rebuilds its columns from the rows around it.
+// five rows' marks. A mark is stored as 0xFF (-1 as a signed byte), the same mask the vote's
+// final AND takes, so a column count holds minus its marks (-5 .. 0) and five of them -25 .. 0. The
+// first row holding any other sample sends the rest of the strip to the general path, which keeps
+// 32-bit sums and rebuilds its columns from the rows around it.
 #pragma once
 
 #include <cstddef>
@@ -115,16 +117,17 @@ struct Denoise {
     return row[2 * i + 1] == 0 && (row[2 * i] == 0 || row[2 * i] >= kLowestCountable);
   }
 
-  // The marks (1 or 0) of row's pixels [lo, hi) into marks, and count[i] += mark - leaving[i]
-  // (leaving absent: nothing taken off). false, with everything unusable, when a sample of row is
-  // not countable.
+  // The marks (0xFF or 0) of row's pixels [lo, hi) into marks, and count[i] -= one for a mark
+  // coming in and += one for a mark in leaving[i] (leaving absent: nothing taken off). false, with
+  // everything unusable, when a sample of row is not countable.
   template <bool kOut>
   static bool CountIn(uint8_t* count, uint8_t* marks, const uint8_t* row, const uint8_t* leaving,
                       int lo, int hi) {
     // Packed to bytes, a lane with chroma 0 is its luma: luma + 20 wraps to 0 .. 20 exactly for
-    // 0 and 236 .. 255. Lanes with chroma are caught by the odd bytes seen.
+    // 0 and 236 .. 255. Lanes with chroma are caught by the odd bytes seen. A countable luma is a
+    // mark exactly when it is negative as a signed byte.
     const Vec shift = V::Set8(256 - kLowestCountable);
-    const Vec one = V::Set8(1);
+    const Vec zero = V::Zero();
     Vec chroma = V::Zero();
     Vec shifted = V::Zero();
     int i = lo;
@@ -135,7 +138,7 @@ struct Denoise {
       const Vec luma = V::PackU16(a, b);
       shifted = V::MaxU8(shifted, V::Add8(luma, shift));
       // leaving may be marks itself (the ring slot being reused): it is read first.
-      const Vec m = V::MinU8(luma, one);
+      const Vec m = V::CmpGt8(zero, luma);
       Vec c = V::Add8(V::Load(count + i), m);
       if (kOut) c = V::Sub8(c, V::Load(leaving + i));
       V::Store(marks + i, m);
@@ -144,7 +147,7 @@ struct Denoise {
     bool countable = true;
     for (; i < hi; ++i) {
       countable = countable && Countable(row, i);
-      const uint8_t m = row[2 * i] != 0 ? 1 : 0;
+      const uint8_t m = row[2 * i] != 0 ? 0xFF : 0;
       count[i] = static_cast<uint8_t>(count[i] + m - (kOut ? leaving[i] : 0));
       marks[i] = m;
     }
@@ -152,7 +155,8 @@ struct Denoise {
            !V::AnyNonZero(V::SubSatU8(shifted, V::Set8(256 - kLowestCountable)));
   }
 
-  // count[i] -= leaving[i], for a row leaving with none coming in (the frame's last rows).
+  // count[i] -= leaving[i] (one back for each mark), for a row leaving with none coming in (the
+  // frame's last rows).
   static void CountOut(uint8_t* count, const uint8_t* leaving, int lo, int hi) {
     int i = lo;
     for (; i + kCounts <= hi; i += kCounts) {
@@ -161,16 +165,16 @@ struct Denoise {
     for (; i < hi; ++i) count[i] = static_cast<uint8_t>(count[i] - leaving[i]);
   }
 
-  // One output row from the column counts and the row's own marks: pixels [0, n).
+  // One output row from the column counts and the row's own marks: pixels [0, n). The five counts
+  // add up to minus the marks around the pixel: more than 12 marks is a sum below -12.
   static void VoteCounts(const uint8_t* count, const uint8_t* marks, uint8_t* out, int n) {
-    const Vec enough = V::Set8(kVoteMarks);
-    const Vec zero = V::Zero();
+    const Vec enough = V::Set8(-kVoteMarks);
     int i = 0;
     for (; i + kCounts <= n; i += kCounts) {
       const Vec sum = V::Add8(V::Add8(V::Add8(V::Load(count + i - 2), V::Load(count + i - 1)),
                                       V::Add8(V::Load(count + i + 1), V::Load(count + i + 2))),
                               V::Load(count + i));
-      const Vec keep = V::AndNot(V::CmpEq8(V::Load(marks + i), zero), V::CmpGt8(sum, enough));
+      const Vec keep = V::And(V::Load(marks + i), V::CmpGt8(enough, sum));
       Vec low;
       Vec high;
       V::SpreadBytes16(keep, low, high);
@@ -178,8 +182,9 @@ struct Denoise {
       V::Store(out + 2 * i + V::kBytes, high);
     }
     for (; i < n; ++i) {
-      const int sum = count[i - 2] + count[i - 1] + count[i] + count[i + 1] + count[i + 2];
-      out[2 * i] = (marks[i] != 0 && sum > kVoteMarks) ? 0xFF : 0x00;
+      const int sum = static_cast<int8_t>(static_cast<uint8_t>(
+          count[i - 2] + count[i - 1] + count[i] + count[i + 1] + count[i + 2]));
+      out[2 * i] = (marks[i] != 0 && -sum > kVoteMarks) ? 0xFF : 0x00;
       out[2 * i + 1] = 0x00;
     }
   }

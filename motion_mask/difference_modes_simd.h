@@ -170,14 +170,14 @@ struct DifferenceModes {
       return;
     }
     const Vec threshold = V::Set16(ClampInt(strength, -1, 1020));
-    const Vec luma = V::Set16(0x00FF);
-    const Vec six = V::Set8(6);
+    // 6 at each luma byte, 255 at each chroma byte, which every difference is at most.
+    const Vec sixAtLuma = V::Set16(0xFF06);
     const Vec ten = V::Set8(10);
     const Vec soft = V::Set16(250);
     // The terms of the bytes from x: d where d >= 7 (not d <= 6), else 0; luma bytes only.
     auto terms = [&](int x) {
       const Vec d = DiffAt(prev, cur, x);
-      return V::And(V::AndNot(V::AtMostU8(d, six), d), luma);
+      return V::AndNot(V::AtMostU8(d, sixAtLuma), d);
     };
     // Targets p .. p + W - 1 from the terms of the W bytes 16 before them and the W after those,
     // and the previous frame at p and p + 4.

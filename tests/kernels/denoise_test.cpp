@@ -46,11 +46,13 @@ enum class MaskKind {
   kLateChroma,
   kNearCountable,  // samples of 0, 235, 236 and 255: around the smallest one a mark counts as
   kLateLow,        // clean marks, then one small luma value low in the frame
+  kNone,
 };
 
 constexpr MaskKind kEveryKind[] = {
-    MaskKind::kDense, MaskKind::kChroma,     MaskKind::kAllMarked,     MaskKind::kSoft,
-    MaskKind::kNoise, MaskKind::kLateChroma, MaskKind::kNearCountable, MaskKind::kLateLow};
+    MaskKind::kDense,         MaskKind::kChroma,  MaskKind::kAllMarked,
+    MaskKind::kSoft,          MaskKind::kNoise,   MaskKind::kLateChroma,
+    MaskKind::kNearCountable, MaskKind::kLateLow, MaskKind::kNone};
 
 void FillMask(Plane& mask, MaskKind kind, std::mt19937& rng) {
   for (int y = 0; y < mask.height; ++y) {
@@ -81,6 +83,8 @@ void FillMask(Plane& mask, MaskKind kind, std::mt19937& rng) {
         case MaskKind::kNoise:
           luma = static_cast<uint8_t>(rng());
           chroma = static_cast<uint8_t>(rng());
+          break;
+        case MaskKind::kNone:
           break;
       }
       r[x] = luma;
