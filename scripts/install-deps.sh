@@ -19,9 +19,10 @@ if [ "${1:-base}" = all ]; then
   want+=(lld llvm)
   # The aarch64 build and its tests under qemu-aarch64 (scripts/test-aarch64.sh).
   want+=(g++-aarch64-linux-gnu qemu-user)
-  # The real footage that test compares the two builds' bytes on (vtest.avi).
-  want+=(opencv-doc)
 fi
+# Real footage nobody here made (vtest.avi, Megamind.avi): the footage tests, the Windows and
+# aarch64 comparisons and the demo's second half read it; without it those tests skip.
+want+=(opencv-doc)
 # The sanitized run and the fuzzers (clang's sanitizer and libFuzzer runtimes), and memcheck.
 want+=(libclang-rt-14-dev valgrind)
 # The Debian package: dpkg-shlibdeps for its dependencies, strings to check the installed files.
