@@ -248,7 +248,8 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   const PClip rendered = Upright(
       report ? report->Count(result, details) : velmor::host::WithoutCache(result.AsClip()), turn);
   // Whether the graph's frames fit is decided here, before the first is rendered (--info alone
-  // renders nothing).
+  // renders nothing). A video file's encoder then opens, still before the first frame, with the
+  // threads and look-ahead that fit in what the graph's frames leave of the budget.
   const bool renders = options.output || !options.info || report;
   if (const auto& budget = env.Options().budget; budget && renders) budget->CheckWorkingSet();
   details = {};  // clips the result does not use are released before rendering
@@ -281,7 +282,7 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
     const std::unique_ptr<velmor::cli::FrameSink> sink = velmor::cli::OpenFrameSink(
         file, *options.output,
         options.y4m ? velmor::cli::Container::kY4m : velmor::cli::Container::kByName, !report,
-        options.encoder);
+        options.encoder, env.Options().budget);
     velmor::cli::RenderClip(*rendered.get(), env, sink.get(), render, build, threads);
     // Both are written before either replaces anything: a report that fails keeps the old frames.
     if (report) {
@@ -311,6 +312,14 @@ int Run(const RunOptions& options) {
         options.memory ? *options.memory : velmor::host::MemoryBudgetFromProcessEnvironment());
     budget = settings.budget;
     budget->ShareAmongSources(velmor::host::CountSourceCalls(script, "VideoSource"));
+    // The decoders open first and leave the video file's encoder room for its smallest setting.
+    if (options.output && !options.preview && !options.survey && !options.y4m) {
+      const std::string codec =
+          velmor::output::EncoderName(velmor::cli::OutputKindOf(options), options.encoder);
+      budget->ReserveForWriter([codec](int width, int height) {
+        return velmor::output::EncoderLeastBytes(codec, width, height);
+      });
+    }
     velmor::engine::ShareSources(settings);
     int status = 0;
     // Evaluating, rendering and releasing a graph recurse once per call of the script: all of it

@@ -250,20 +250,23 @@ int VideoDecoder::ChargeThreads(const AVCodecParameters& params) {
       std::min<std::size_t>(UsableCores() + 1, static_cast<std::size_t>(kMostDecoderThreads));
   // One thread whatever the budget; more from half of what is free, so that the frames keep
   // the rest, and no more than this source's share of the budget, so that every source of the
-  // script gets its threads.
+  // script gets its threads; less the least the run's video writer takes for pictures of this
+  // size, which opens after the sources.
   const std::size_t first = kPicturesPerThread + kPicturesBesideThreads;
   std::size_t threads = 1;
   if (threads_ != 1) {
-    const std::size_t room = std::min(budget_->Free() / 2, budget_->SourceShare()) / picture;
+    const std::size_t share = std::min(budget_->Free() / 2, budget_->SourceShare());
+    const std::size_t writer = budget_->WriterReserve(params.width, params.height);
+    const std::size_t room = (share > writer ? share - writer : 0) / picture;
     if (room > first) threads = std::min(1 + (room - first) / kPicturesPerThread, most);
   }
   const std::size_t charged = picture * (kPicturesPerThread * threads + kPicturesBesideThreads);
   if (!charge_.TryTake(budget_, charged, "the decoder of " + Quoted(name_))) {
-    throw MediaError(
-        Quoted(name_) + ": " +
-        budget_->NoRoomFor("its decoder's pictures (" +
-                               std::to_string((charged + kMegabyte - 1) / kMegabyte) + " MB)",
-                           true));
+    throw MediaError(Quoted(name_) + ": " +
+                     budget_->NoRoomFor("its decoder's pictures (" +
+                                            std::to_string((charged + kMegabyte - 1) / kMegabyte) +
+                                            " MB)",
+                                        true));
   }
   // FFmpeg's own count where the budget holds it: the decode the ffmpeg command makes.
   opened_ = threads_ != 1 && threads == most ? threads_ : static_cast<int>(threads);
