@@ -198,7 +198,8 @@ std::size_t Pixels(int width, int height) {
 int X264AutoThreads(int height, unsigned cores) {
   const int byCores = static_cast<int>(std::max(cores, 1u) * 3 / 2);
   const int byRows = std::max(1, (height + 15) / 16 / 2);
-  return std::max(1, std::min(byCores, byRows));
+  constexpr int kX264MostThreads = 128;  // libx264's own bound
+  return std::clamp(std::min(byCores, byRows), 1, kX264MostThreads);
 }
 
 int X264PresetLookahead(std::string_view preset) {
@@ -214,22 +215,24 @@ int X264PresetLookahead(std::string_view preset) {
 //   1280x720               53     169     101      314      434 MB
 //   1920x1080             109     353     202      614      882 MB
 //   3840x2160             381       -     710     2134     3042 MB (1, 10: 553 MB)
-// A fit, rounded up: 16 MB + pixels x (47 + 12 a further thread + 3.3 a look-ahead frame) bytes,
-// and 1 MB of each further thread's own; it holds every figure above.
+// (MB of 2^20 bytes). The first further threads cost the most a pixel, so a straight fit that
+// holds the four-thread figures charges more than measured at 22 threads (up to a third, at 4K):
+// 16 MB + pixels x (48 + 14 a further thread + 3.4 a look-ahead frame) bytes, and 4 MB of each
+// further thread's own.
 std::size_t X264Bytes(int width, int height, int threads, int lookahead) {
   const std::size_t pixels = Pixels(width, height);
   const auto further = static_cast<std::size_t>(std::max(threads, 1) - 1);
   const auto ahead = static_cast<std::size_t>(std::max(lookahead, 0));
-  return 16 * kMegabyte + pixels * 47 + further * (pixels * 12 + kMegabyte) +
-         pixels * ahead * 33 / 10;
+  return 16 * kMegabyte + pixels * 48 + further * (pixels * 14 + 4 * kMegabyte) +
+         pixels * ahead * 34 / 10;
 }
 
 // FFV1 (level 3, any thread count) in velmor-run's .mkv, less the same run's raw output, five
 // frames: 160 MB at 1280x720, 352 MB at 1920x1080 and 1362 MB at 3840x2160 for YUY2 clips,
 // 163, 358 and 1528 MB for RGB32 ones. Most of it is the packet buffer FFmpeg zeroes for the
-// largest frame FFV1 could code, which no setting bounds: 16 MB + 185 bytes a pixel holds them.
+// largest frame FFV1 could code, which no setting bounds: 16 MB + 195 bytes a pixel holds them.
 std::size_t Ffv1Bytes(int width, int height) {
-  return 16 * kMegabyte + Pixels(width, height) * 185;
+  return 16 * kMegabyte + Pixels(width, height) * 195;
 }
 
 std::size_t EncoderLeastBytes(std::string_view codec, int width, int height) {

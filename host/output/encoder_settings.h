@@ -56,7 +56,7 @@ struct EncoderMemory {
 };
 
 // The frame threads libx264 starts by itself for pictures height rows high on cores cores: one
-// and a half a core, and at most one for every 32 rows.
+// and a half a core, at most one for every 32 rows, and at most 128.
 int X264AutoThreads(int height, unsigned cores);
 // The rc-lookahead of a libx264 preset ("" or unknown: medium's 40).
 int X264PresetLookahead(std::string_view preset);
