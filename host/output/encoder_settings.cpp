@@ -228,11 +228,15 @@ std::size_t X264Bytes(int width, int height, int threads, int lookahead) {
 }
 
 // FFV1 (level 3, any thread count) in velmor-run's .mkv, less the same run's raw output, five
-// frames: 160 MB at 1280x720, 352 MB at 1920x1080 and 1362 MB at 3840x2160 for YUY2 clips,
-// 163, 358 and 1528 MB for RGB32 ones. Most of it is the packet buffer FFmpeg zeroes for the
-// largest frame FFV1 could code, which no setting bounds: 16 MB + 195 bytes a pixel holds them.
+// frames: 160 MB at 1280x720, 352 MB at 1920x1080, 1362 MB at 3840x2160 and 2469 MB at
+// 7680x4320 for YUY2 clips; 163, 358, 1528 and 2976 MB for RGB32 ones. Most of it is the packet
+// buffer FFmpeg zeroes for the largest frame FFV1 could code (157 bytes a pixel, 311 MB at
+// 1080p, up to FFmpeg's bound of 2 GB), which no setting bounds; the rest grows to 30 bytes a
+// pixel at 8K. 16 MB + that buffer at 158 bytes a pixel + 40 bytes a pixel hold them all.
 std::size_t Ffv1Bytes(int width, int height) {
-  return 16 * kMegabyte + Pixels(width, height) * 195;
+  const std::size_t pixels = Pixels(width, height);
+  const std::size_t buffer = std::min<std::size_t>(pixels * 158, std::size_t{2048} * kMegabyte);
+  return 16 * kMegabyte + buffer + pixels * 40;
 }
 
 std::size_t EncoderLeastBytes(std::string_view codec, int width, int height) {

@@ -49,7 +49,7 @@ TEST(EncoderMemory, ModelHoldsTheMeasuredFigures) {
       {"libx264", 1920, 1080, 22, 40, 882}, {"libx264", 3840, 2160, 1, 0, 381},
       {"libx264", 3840, 2160, 22, 0, 2134}, {"libx264", 3840, 2160, 22, 40, 3042},
       {"ffv1", 1280, 720, 0, 0, 163},       {"ffv1", 1920, 1080, 0, 0, 358},
-      {"ffv1", 3840, 2160, 0, 0, 1528},
+      {"ffv1", 3840, 2160, 0, 0, 1528},     {"ffv1", 7680, 4320, 0, 0, 2976},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.codec) + " " + std::to_string(c.width) + "x" +
