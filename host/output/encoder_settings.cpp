@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <vector>
 
 namespace velmor::output {
 namespace {
@@ -185,6 +186,11 @@ namespace {
 
 constexpr std::size_t kMegabyte = std::size_t{1} << 20;
 
+// Where the budget is short, libx264 keeps this many threads and frames of look-ahead while it
+// can, giving up first the rest of each.
+constexpr int kX264KeptThreads = 4;
+constexpr int kX264KeptLookahead = 10;
+
 // The presets' rc-lookahead, in the order of kPresets.
 constexpr int kPresetLookahead[] = {0, 0, 10, 20, 30, 40, 50, 60, 60, 60};
 
@@ -260,13 +266,20 @@ std::optional<EncoderMemory> FitEncoderMemory(std::string_view codec, std::strin
   const int lookahead = X264PresetLookahead(preset);
   memory.bytes = X264Bytes(width, height, threads, lookahead);
   if (memory.bytes <= room) return memory;
-  for (int fewer = threads - 1; fewer >= 1; --fewer) {
-    if (X264Bytes(width, height, fewer, lookahead) <= room)
-      return EncoderMemory{fewer, lookahead, X264Bytes(width, height, fewer, lookahead)};
-  }
-  for (int shorter = lookahead - 1; shorter >= 0; --shorter) {
-    if (X264Bytes(width, height, 1, shorter) <= room)
-      return EncoderMemory{1, shorter, X264Bytes(width, height, 1, shorter)};
+  // Settings from the most to the fewest bytes, each step one thread or one frame of look-ahead
+  // less: threads down to 4 at the preset's look-ahead, look-ahead down to 10 at those, threads
+  // down to one at that, and look-ahead down to none. Neither the speed of several threads nor
+  // the quality of some look-ahead goes first.
+  const int keptThreads = std::min(threads, kX264KeptThreads);
+  const int keptLookahead = std::min(lookahead, kX264KeptLookahead);
+  std::vector<EncoderMemory> steps;
+  for (int t = threads - 1; t >= keptThreads; --t) steps.push_back({t, lookahead, 0});
+  for (int l = lookahead - 1; l >= keptLookahead; --l) steps.push_back({keptThreads, l, 0});
+  for (int t = keptThreads - 1; t >= 1; --t) steps.push_back({t, keptLookahead, 0});
+  for (int l = keptLookahead - 1; l >= 0; --l) steps.push_back({1, l, 0});
+  for (EncoderMemory& step : steps) {
+    step.bytes = X264Bytes(width, height, step.threads, step.lookahead);
+    if (step.bytes <= room) return step;
   }
   if (smallest) *smallest = X264Bytes(width, height, 1, 0);
   return std::nullopt;

@@ -69,10 +69,11 @@ std::size_t Ffv1Bytes(int width, int height);
 std::size_t EncoderLeastBytes(std::string_view codec, int width, int height);
 
 // The settings codec writes width x height pictures with when room bytes of the budget are left
-// for it: the encoder's own while they fit; else, for libx264, the most threads that fit with the
-// preset's look-ahead, and then, at one thread, the most look-ahead that fits. Decided from the
-// sizes alone, so the same command gets the same settings every run. Nothing when even the
-// smallest setting does not fit; *smallest then holds what that setting takes.
+// for it: the encoder's own while they fit; else, for libx264, the most that fit, giving up
+// threads down to 4, then look-ahead down to 10 frames, then threads down to one, then the rest
+// of the look-ahead. Decided from the sizes alone, so the same command gets the same settings
+// every run. Nothing when even the smallest setting does not fit; *smallest then holds what that
+// setting takes.
 std::optional<EncoderMemory> FitEncoderMemory(std::string_view codec, std::string_view preset,
                                               int width, int height, unsigned cores,
                                               std::size_t room, std::size_t* smallest = nullptr);

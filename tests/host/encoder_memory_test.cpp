@@ -63,10 +63,9 @@ TEST(EncoderMemory, ModelHoldsTheMeasuredFigures) {
   }
 }
 
-TEST(EncoderMemory, ShrinksThreadsThenLookAheadThenFails) {
+TEST(EncoderMemory, ShrinksThreadsAndLookAheadInTurnThenFails) {
   constexpr unsigned kCores = 15;
   const std::size_t today = X264Bytes(1920, 1080, 22, 40);
-  const std::size_t oneThread = X264Bytes(1920, 1080, 1, 40);
   const std::size_t least = X264Bytes(1920, 1080, 1, 0);
   struct Case {
     const char* codec;
@@ -78,8 +77,12 @@ TEST(EncoderMemory, ShrinksThreadsThenLookAheadThenFails) {
       {"libx264", today, EncoderMemory{0, -1, 0}},
       {"libx264", today - 1, EncoderMemory{21, 40, 0}},
       {"libx264", X264Bytes(1920, 1080, 5, 40), EncoderMemory{5, 40, 0}},
-      {"libx264", oneThread, EncoderMemory{1, 40, 0}},
-      {"libx264", oneThread - 1, EncoderMemory{1, 39, 0}},
+      {"libx264", X264Bytes(1920, 1080, 4, 40), EncoderMemory{4, 40, 0}},
+      {"libx264", X264Bytes(1920, 1080, 4, 40) - 1, EncoderMemory{4, 39, 0}},
+      {"libx264", X264Bytes(1920, 1080, 4, 25), EncoderMemory{4, 25, 0}},
+      {"libx264", X264Bytes(1920, 1080, 4, 10) - 1, EncoderMemory{3, 10, 0}},
+      {"libx264", X264Bytes(1920, 1080, 1, 10), EncoderMemory{1, 10, 0}},
+      {"libx264", X264Bytes(1920, 1080, 1, 10) - 1, EncoderMemory{1, 9, 0}},
       {"libx264", X264Bytes(1920, 1080, 1, 7) + kMB, EncoderMemory{1, 7, 0}},
       {"libx264", least, EncoderMemory{1, 0, 0}},
       {"libx264", least - 1, std::nullopt},
@@ -120,10 +123,16 @@ TEST(EncoderMemory, MoreRoomNeverGivesLess) {
         continue;
       }
       fitted = true;
-      const auto rank = [](const EncoderMemory& m) {
-        return m.threads == 0 ? 1 << 20 : m.threads * 1000 + m.lookahead;
+      // The encoder's own settings (0 and -1) are more than any the budget gives.
+      const auto threads = [](const EncoderMemory& m) {
+        return m.threads == 0 ? 1 << 20 : m.threads;
       };
-      ASSERT_GE(rank(*fit), rank(before)) << width << "x" << height << " in " << room / kMB;
+      const auto ahead = [](const EncoderMemory& m) {
+        return m.lookahead < 0 ? 1 << 20 : m.lookahead;
+      };
+      ASSERT_GE(threads(*fit), threads(before)) << width << "x" << height << " in " << room / kMB;
+      ASSERT_GE(ahead(*fit), ahead(before)) << width << "x" << height << " in " << room / kMB;
+      ASSERT_LE(fit->bytes, room);
       before = *fit;
     }
     EXPECT_EQ(before.threads, 0) << width << "x" << height << " never reached its own settings";
