@@ -16,6 +16,8 @@
 //    2-core machine;
 //  - the same script on a 4K H.264 clip (generated, 10 s), for the peak memory at the default
 //    thread count;
+//  - the video job at 1080p and 4K to .mp4 and .mkv under a few memory budgets, for the peak
+//    memory against the budget, the encoder's own included;
 //  - scripts that reuse clips: x = MaskedMix(x, x, x.Velmor()) nested 5 and 10 times, and a
 //    chain of 1,000 .Velmor() calls.
 #include <benchmark/benchmark.h>
@@ -34,6 +36,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 extern char** environ;
@@ -295,6 +298,24 @@ void Uhd(benchmark::State& state, int threads) {
   TimedRuns(state, args, true);
 }
 
+// The video job written under a memory budget, for its peak memory against the budget (the
+// budget_mb counter): the encoder's own memory is in it, so max_rss_mb stays within the budget
+// and the fixed baseline. 4K takes its own clip; both stop after 150 frames, enough to fill
+// libx264's threads and look-ahead.
+void Budgeted(benchmark::State& state, bool uhd, const std::string& extension, int megabytes) {
+  const Footage& footage = Footage::Get();
+  const std::string& clip = uhd ? footage.uhd : footage.hd;
+  if (clip.empty()) {
+    state.SkipWithError("ffmpeg could not make the footage");
+    return;
+  }
+  TimedRuns(state,
+            {"--memory", std::to_string(megabytes), "--frames", "0:150", "-o",
+             footage.Out("budget." + extension), "-e", VideoMix(clip)},
+            true);
+  state.counters["budget_mb"] = megabytes;
+}
+
 // Scripts that reuse their clips: the cost grows with the calls.
 void Reuse(benchmark::State& state, int nested, int chained) {
   std::string script = "x = SceneSource(64, 48, \"YUY2\", 2)\n";
@@ -341,6 +362,16 @@ const bool kRegistered = [] {
   }
   video("runner_video/2160p_h264_mix/threads:1", Uhd, 1);
   video("runner_video/2160p_h264_mix/threads:default", Uhd, 0);
+  for (const auto& [uhd, extension, megabytes] : {std::tuple{false, "mp4", 256},
+                                                  {false, "mp4", 512},
+                                                  {false, "mkv", 600},
+                                                  {true, "mp4", 1000},
+                                                  {true, "mp4", 2000},
+                                                  {true, "mkv", 2200}}) {
+    video(std::string("runner_video/") + (uhd ? "2160p" : "1080p") + "_h264_mix_to_" + extension +
+              "/memory:" + std::to_string(megabytes),
+          Budgeted, uhd, std::string(extension), megabytes);
+  }
   video("runner_reuse/nested:5", Reuse, 5, 0);
   video("runner_reuse/nested:10", Reuse, 10, 0);
   video("runner_reuse/chain:1000", Reuse, 0, 1000);

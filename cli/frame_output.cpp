@@ -20,16 +20,18 @@ namespace {
 class VideoFrameSink : public FrameSink {
  public:
   VideoFrameSink(output::OutputFile& file, output::OutputKind kind, std::string path,
-                 std::string target, bool commit, output::EncoderSettings encoder = {})
+                 std::string target, bool commit, output::EncoderSettings encoder = {},
+                 std::shared_ptr<host::MemoryBudget> budget = nullptr)
       : file_(file),
         kind_(kind),
         path_(std::move(path)),
         target_(std::move(target)),
         commit_(commit),
-        encoder_(std::move(encoder)) {}
+        encoder_(std::move(encoder)),
+        budget_(std::move(budget)) {}
 
   void Begin(const VideoInfo& vi) override {
-    writer_ = output::OpenFrameWriter(kind_, path_, vi, target_, encoder_);
+    writer_ = output::OpenFrameWriter(kind_, path_, vi, target_, encoder_, budget_);
   }
   void WriteFrame(const VideoFrame& frame) override { writer_->Write(frame); }
   void Finish() override {
@@ -46,6 +48,7 @@ class VideoFrameSink : public FrameSink {
   std::string target_;  // the name the user gave, for messages
   bool commit_;
   output::EncoderSettings encoder_;
+  std::shared_ptr<host::MemoryBudget> budget_;  // the encoder's own memory is charged to it
   std::unique_ptr<output::FrameWriter> writer_;
 };
 
@@ -148,7 +151,8 @@ void RawFrameSink::WriteFrame(const VideoFrame& frame) {
 
 std::unique_ptr<FrameSink> OpenFrameSink(output::OutputFile& file, const std::string& target,
                                          Container container, bool commit,
-                                         const output::EncoderSettings& encoder) {
+                                         const output::EncoderSettings& encoder,
+                                         std::shared_ptr<host::MemoryBudget> budget) {
   if (container == Container::kY4m) return std::make_unique<Y4mFrameSink>(file, target, commit);
   // Standard output has no extension: it takes raw frames unless the container is given.
   const output::OutputKind kind =
@@ -159,7 +163,8 @@ std::unique_ptr<FrameSink> OpenFrameSink(output::OutputFile& file, const std::st
     return std::make_unique<Y4mFrameSink>(file, target, commit);
   if (!output::CanWrite(kind))
     throw media::MediaError("cannot write '" + target + "': this build has no video support");
-  return std::make_unique<VideoFrameSink>(file, kind, file.WriterPath(), target, commit, encoder);
+  return std::make_unique<VideoFrameSink>(file, kind, file.WriterPath(), target, commit, encoder,
+                                          std::move(budget));
 }
 
 int RenderedFrames(const VideoInfo& vi, const RenderOptions& options, const FrameSink* sink) {

@@ -10,6 +10,7 @@
 
 #include "host/engine/render_engine.h"
 #include "host/environment.h"
+#include "host/memory_budget.h"
 #include "host/output/encoder_settings.h"
 #include "host/output/output_file.h"
 #include "plugin/avisynth.h"
@@ -52,11 +53,13 @@ enum class Container {
 // asked for: raw frames into file, YUV4MPEG2, or a video or PNG writer on file's temporary file
 // (the target itself when written in place). Finish() commits file unless commit is false (the
 // caller then commits it, once every output of the run is written). Throws media::MediaError
-// when this build cannot write the kind. encoder: the codec and quality of a video file.
+// when this build cannot write the kind. encoder: the codec and quality of a video file; budget:
+// the run's, which a video file's encoder charges its own memory to when it opens (Begin).
 std::unique_ptr<FrameSink> OpenFrameSink(output::OutputFile& file, const std::string& target,
                                          Container container = Container::kByName,
                                          bool commit = true,
-                                         const output::EncoderSettings& encoder = {});
+                                         const output::EncoderSettings& encoder = {},
+                                         std::shared_ptr<host::MemoryBudget> budget = nullptr);
 
 // Which frames a render asks for: count frames from first; a count of -1 (or one past the
 // clip's end) goes to the last frame.

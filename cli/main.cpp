@@ -249,7 +249,8 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
   const PClip rendered = Upright(
       report ? report->Count(result, details) : velmor::host::WithoutCache(result.AsClip()), turn);
   // Whether the graph's frames fit is decided here, before the first is rendered (--info alone
-  // renders nothing).
+  // renders nothing). A video file's encoder then opens, still before the first frame, with the
+  // threads and look-ahead that fit in what the graph's frames leave of the budget.
   const bool renders = options.output || !options.info || report;
   if (!report) {
     if (auto* cached = dynamic_cast<velmor::host::CachedClip*>(result.AsClip().get()))
@@ -286,7 +287,7 @@ void RunScript(velmor::host::Environment& env, const RunOptions& options,
     const std::unique_ptr<velmor::cli::FrameSink> sink = velmor::cli::OpenFrameSink(
         file, *options.output,
         options.y4m ? velmor::cli::Container::kY4m : velmor::cli::Container::kByName, !report,
-        options.encoder);
+        options.encoder, env.Options().budget);
     velmor::cli::RenderClip(*rendered.get(), env, sink.get(), render, build, threads);
     // Both are written before either replaces anything: a report that fails keeps the old frames.
     if (report) {
@@ -316,6 +317,14 @@ int Run(const RunOptions& options) {
         options.memory ? *options.memory : velmor::host::MemoryBudgetFromProcessEnvironment());
     budget = settings.budget;
     budget->ShareAmongSources(velmor::host::CountSourceCalls(script, "VideoSource"));
+    // The decoders open first and leave the video file's encoder room for its smallest setting.
+    if (options.output && !options.preview && !options.survey && !options.y4m) {
+      const std::string codec =
+          velmor::output::EncoderName(velmor::cli::OutputKindOf(options), options.encoder);
+      budget->ReserveForWriter([codec](int width, int height) {
+        return velmor::output::EncoderLeastBytes(codec, width, height);
+      });
+    }
     velmor::engine::ShareSources(settings);
 #if defined(VELMOR_WITH_FFMPEG)
     // The script's video sources fit the budget, all of them, or the run fails here, before the

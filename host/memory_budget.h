@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,6 +79,17 @@ class MemoryBudget {
                        spare * (static_cast<double>(least) / static_cast<double>(planned)));
   }
 
+  // What the run's video writer takes at the least for pictures of a size (its encoder at its
+  // fewest threads and look-ahead), so that decoders, which open before it, leave it that room
+  // out of their share. Set once, before the script's sources open.
+  void ReserveForWriter(std::function<std::size_t(int width, int height)> least) {
+    writerLeast_ = std::move(least);
+  }
+  std::size_t WriterReserve(int width, int height) const {
+    if (parent_) return parent_->WriterReserve(width, height);
+    return writerLeast_ ? writerLeast_(width, height) : 0;
+  }
+
   // The caches and pools charged to this budget, and what reclaims from them.
   CacheRegistry& Caches() { return caches_; }
   const CacheRegistry& Caches() const { return caches_; }
@@ -107,6 +119,7 @@ class MemoryBudget {
   std::atomic<std::size_t> overflow_{0};        // bytes a share charged to its parent
   std::atomic<int> sources_{0};
   std::atomic<std::size_t> planned_{0};
+  std::function<std::size_t(int, int)> writerLeast_;  // set before the sources open
   CacheRegistry caches_;
   mutable std::mutex namedMutex_;  // guards named_
   std::map<std::string, std::size_t> named_;

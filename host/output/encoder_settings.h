@@ -5,6 +5,7 @@
 // anything runs.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,5 +45,37 @@ bool IsLosslessCodec(std::string_view codec);
 // codec's range, both a CRF and a bitrate, a preset for a codec without presets, any setting
 // for an output that is not compressed video).
 std::string EncoderSettingsProblem(OutputKind kind, const EncoderSettings& settings);
+
+// What an encoder keeps of its own while it writes pictures of one size: its frame threads and
+// look-ahead, and the bytes they take. threads 0 and lookahead -1 are FFmpeg's and the preset's
+// own choice, the settings a file is written with when the budget has room for them.
+struct EncoderMemory {
+  int threads = 0;
+  int lookahead = -1;     // libx264's rc-lookahead, in frames
+  std::size_t bytes = 0;  // 0: an encoder whose memory is not modelled (libx265, libvpx-vp9, ...)
+};
+
+// The frame threads libx264 starts by itself for pictures height rows high on cores cores: one
+// and a half a core, at most one for every 32 rows, and at most 128.
+int X264AutoThreads(int height, unsigned cores);
+// The rc-lookahead of a libx264 preset ("" or unknown: medium's 40).
+int X264PresetLookahead(std::string_view preset);
+// What libx264 keeps for width x height pictures with threads frame threads and lookahead frames
+// of look-ahead, and FFV1 for its pictures (it cannot be bounded: one zeroed packet buffer of the
+// largest frame it could code).
+std::size_t X264Bytes(int width, int height, int threads, int lookahead);
+std::size_t Ffv1Bytes(int width, int height);
+// What codec takes at its smallest setting for width x height pictures (0: not modelled).
+std::size_t EncoderLeastBytes(std::string_view codec, int width, int height);
+
+// The settings codec writes width x height pictures with when room bytes of the budget are left
+// for it: the encoder's own while they fit; else, for libx264, the most that fit, giving up
+// threads down to 4, then look-ahead down to 10 frames, then threads down to one, then the rest
+// of the look-ahead. Decided from the sizes alone, so the same command gets the same settings
+// every run. Nothing when even the smallest setting does not fit; *smallest then holds what that
+// setting takes.
+std::optional<EncoderMemory> FitEncoderMemory(std::string_view codec, std::string_view preset,
+                                              int width, int height, unsigned cores,
+                                              std::size_t room, std::size_t* smallest = nullptr);
 
 }  // namespace velmor::output

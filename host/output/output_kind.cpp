@@ -100,7 +100,8 @@ bool CanWrite(OutputKind kind) {
 }
 
 std::unique_ptr<FrameWriter> OpenFrameWriter(OutputKind, const std::string& path, const VideoInfo&,
-                                             const std::string& name, const EncoderSettings&) {
+                                             const std::string& name, const EncoderSettings&,
+                                             std::shared_ptr<host::MemoryBudget>) {
   throw media::MediaError("cannot write '" + (name.empty() ? path : name) +
                           "': this build has no video support");
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cores.h"
 #include "host/media/ffmpeg.h"
 #include "host/output/audio_track.h"
 #include "host/output/footage_frame_times.h"
@@ -41,6 +42,7 @@ struct EncoderChoice {
   AVPixelFormat format;
   EncoderSettings settings;                    // the user's quality and preset, for this codec
   int fieldOrder = media::kFieldOrderUnknown;  // the footage's, for a video file
+  EncoderMemory memory{};                      // threads and look-ahead; FFmpeg's own by default
 };
 
 // The encoder that settings name, or, for the default of an .mp4 file, MPEG-4 Visual where this
@@ -205,7 +207,8 @@ class Encoder {
         AVRational{static_cast<int>(vi.fps_denominator), static_cast<int>(vi.fps_numerator)};
     context_->framerate =
         AVRational{static_cast<int>(vi.fps_numerator), static_cast<int>(vi.fps_denominator)};
-    context_->thread_count = 0;
+    // FFmpeg's own thread count unless the memory budget holds fewer.
+    context_->thread_count = choice.memory.threads;
     TagColours(*context_, format, source);
     const media::PictureTags fields{0, choice.fieldOrder};
     if (fields.Interlaced() || choice.fieldOrder == media::kFieldOrderProgressive)
@@ -229,6 +232,8 @@ class Encoder {
     } else {
       SetQuality(name, choice.settings);
     }
+    if (choice.memory.lookahead >= 0)
+      av_opt_set_int(context_->priv_data, "rc-lookahead", choice.memory.lookahead, 0);
     if (const int rc = avcodec_open2(context_.get(), choice.codec, nullptr); rc < 0)
       throw MediaError("cannot open the " + name + " encoder: " + media::ErrorText(rc));
     converter_ = media::NewConverter(vi.width, vi.height, source, vi.width, vi.height, format);
@@ -306,7 +311,8 @@ class ContainerWriter : public FrameWriter {
   // track: the frame times and audio the file carries (none: the constant rate, no audio).
   ContainerWriter(OutputKind kind, const std::string& path, const VideoInfo& vi,
                   const std::string& name, const EncoderSettings& settings = {},
-                  AVIOContext* pb = nullptr, const FootageTrack* track = nullptr)
+                  AVIOContext* pb = nullptr, const FootageTrack* track = nullptr,
+                  std::shared_ptr<host::MemoryBudget> budget = nullptr)
       : name_(Quoted(name)) {
     AVFormatContext* raw = nullptr;
     if (const int rc = avformat_alloc_output_context2(&raw, nullptr, MuxerName(kind), path.c_str());
@@ -317,6 +323,7 @@ class ContainerWriter : public FrameWriter {
     EncoderChoice choice = ChooseEncoder(kind, vi, settings);
     if (HoldsFieldOrder(kind, choice.codec ? choice.codec->name : ""))
       choice.fieldOrder = picture.fieldOrder;
+    if (budget && choice.codec) ChargeEncoder(choice, vi, settings.preset, budget);
     encoder_ = std::make_unique<Encoder>(choice, vi, HostFormat(vi),
                                          (output_->oformat->flags & AVFMT_GLOBALHEADER) != 0);
     stream_ = avformat_new_stream(output_.get(), nullptr);
@@ -369,6 +376,36 @@ class ContainerWriter : public FrameWriter {
   }
 
  private:
+  // The encoder's own memory, charged to budget before it opens: its threads and look-ahead are
+  // those that fit in what the budget has left beside the frames the script's graph will hold
+  // when its caches are full (checked before the writer opens), so the graph still fits after.
+  void ChargeEncoder(EncoderChoice& choice, const VideoInfo& vi, const std::string& preset,
+                     const std::shared_ptr<host::MemoryBudget>& budget) {
+    const std::string codec = choice.codec->name;
+    const std::size_t graph = budget->Caches().FramesToCome(nullptr, nullptr);
+    const std::size_t free = budget->Free();
+    const std::size_t room = free > graph ? free - graph : 0;
+    std::size_t smallest = 0;
+    const std::optional<EncoderMemory> memory =
+        FitEncoderMemory(codec, preset, vi.width, vi.height, host::UsableCores(), room, &smallest);
+    const std::string holder = "the encoder of " + name_;
+    if (!memory) {
+      const std::size_t megabytes = (smallest + host::kMegabyte - 1) / host::kMegabyte;
+      std::string what = holder + " (" + codec + "), which keeps " + std::to_string(megabytes) +
+                         " MB for " + std::to_string(vi.width) + "x" + std::to_string(vi.height) +
+                         " pictures" +
+                         (codec == "libx264" ? " at one thread and no look-ahead" : "");
+      if (graph > 0) {
+        what += " beside the " + std::to_string((graph + host::kMegabyte - 1) / host::kMegabyte) +
+                " MB the script's graph holds when its caches are full";
+      }
+      throw MediaError(budget->NoRoomFor(what + ","));
+    }
+    if (memory->bytes > 0 && !hold_.TryTake(budget, memory->bytes, holder))
+      throw MediaError(budget->NoRoomFor(holder));
+    choice.memory = *memory;
+  }
+
   // The turn a player gives the pictures, as the stream's display matrix (counterclockwise).
   void SetRotation(int degrees) {
     int32_t matrix[9];
@@ -407,7 +444,8 @@ class ContainerWriter : public FrameWriter {
       throw MediaError("a frame does not have the clip's size");
   }
 
-  std::string name_;  // for messages, quoted
+  std::string name_;       // for messages, quoted
+  host::BudgetHold hold_;  // the encoder's own memory, given back after the encoder goes
   media::OutputContext output_;
   std::unique_ptr<Encoder> encoder_;  // freed before the file it wrote to
   AVStream* stream_ = nullptr;
@@ -615,7 +653,8 @@ void SetFootageColours(const media::ColourTags& tags) {
 
 std::unique_ptr<FrameWriter> OpenFrameWriter(OutputKind kind, const std::string& path,
                                              const VideoInfo& vi, const std::string& name,
-                                             const EncoderSettings& encoder) {
+                                             const EncoderSettings& encoder,
+                                             std::shared_ptr<host::MemoryBudget> budget) {
   const std::string& shown = name.empty() ? path : name;
   media::QuietLogging();
   HostFormat(vi);
@@ -632,7 +671,8 @@ std::unique_ptr<FrameWriter> OpenFrameWriter(OutputKind kind, const std::string&
     const std::lock_guard<std::mutex> lock(gFootageMutex);
     track = gTrack;
   }
-  return std::make_unique<ContainerWriter>(kind, path, vi, shown, encoder, nullptr, &track);
+  return std::make_unique<ContainerWriter>(kind, path, vi, shown, encoder, nullptr, &track,
+                                           std::move(budget));
 }
 
 void WritePng(const std::string& path, const unsigned char* rgb, int pitch, int width, int height,

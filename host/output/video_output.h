@@ -10,6 +10,7 @@
 
 #include "host/media/colour_tags.h"
 #include "host/media/picture_tags.h"
+#include "host/memory_budget.h"
 #include "host/output/encoder_settings.h"
 #include "host/output/output_kind.h"
 #include "plugin/avisynth.h"
@@ -57,9 +58,13 @@ bool HoldsRotation(OutputKind kind);
 bool HoldsFieldOrder(OutputKind kind, std::string_view codec);
 
 // encoder: the user's choice of codec and quality for .mp4, .mkv and .avi (the defaults untold).
+// budget: the run's, which the encoder's own memory is charged to before it opens (libx264 with
+// fewer threads and less look-ahead where its own would not fit); a MediaError naming the
+// budget and its holders when even its smallest setting does not fit.
 std::unique_ptr<FrameWriter> OpenFrameWriter(OutputKind kind, const std::string& path,
                                              const VideoInfo& vi, const std::string& name = "",
-                                             const EncoderSettings& encoder = {});
+                                             const EncoderSettings& encoder = {},
+                                             std::shared_ptr<host::MemoryBudget> budget = nullptr);
 
 // Writes width x height 8-bit RGB pixels (rows of pitch bytes, top row first) as a PNG file;
 // name as above.

@@ -286,13 +286,17 @@ int VideoDecoder::ChargeThreads(const AVCodecParameters& params) {
       std::min<std::size_t>(UsableCores() + 1, static_cast<std::size_t>(kMostDecoderThreads));
   // One thread whatever the budget; more from half of what is free, so that the frames keep
   // the rest, and no more than this source's share of the budget (and of what the sources probed
-  // before any opened leave spare), so that every source of the script gets its threads.
+  // before any opened leave spare), so that every source of the script gets its threads; less
+  // the least the run's video writer takes for pictures of this size, which opens after the
+  // sources.
   const std::size_t least = picture * (kPicturesPerThread + kPicturesBesideThreads);
   const std::size_t perThread = picture * kPicturesPerThread + kBytesPerThread;
   std::size_t threads = 1;
   if (threads_ != 1) {
-    const std::size_t room =
+    const std::size_t share =
         std::min({budget_->Free() / 2, budget_->SourceShare(), budget_->SourceCap(least)});
+    const std::size_t writer = budget_->WriterReserve(params.width, params.height);
+    const std::size_t room = share > writer ? share - writer : 0;
     if (room > least) threads = std::min(1 + (room - least) / perThread, most);
   }
   const std::size_t charged = least + (threads - 1) * perThread;
