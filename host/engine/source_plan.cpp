@@ -95,6 +95,13 @@ void CheckVideoSources(std::string_view script, const EnvironmentOptions& option
     budget->PlanSources(plan.leastBytes);
     return;
   }
+  // The largest frame in the user's terms: its own bytes, not its buffer's.
+  VideoInfo frame{};
+  frame.width = plan.width;
+  frame.height = plan.height;
+  frame.pixel_type = static_cast<unsigned char>(plan.pixelType);
+  const std::int64_t own = FrameBytes(frame);
+  const std::size_t shown = own > 0 ? static_cast<std::size_t>(own) : plan.frameBytes;
   char type[8];
   const std::string sources =
       plan.sources == 1 ? "the script's video source"
@@ -105,8 +112,7 @@ void CheckVideoSources(std::string_view script, const EnvironmentOptions& option
           " MB at the least before their first frame (each its decoder at one thread and the "
           "frames it keeps; the largest a " +
           std::to_string(plan.width) + "x" + std::to_string(plan.height) + " " +
-          PixelTypeName(plan.pixelType, type) + " frame of " + std::to_string(plan.frameBytes) +
-          " bytes),",
+          PixelTypeName(plan.pixelType, type) + " frame of " + std::to_string(shown) + " bytes),",
       plan.sources != 1));
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "cli/arguments.h"
 #include "cli/script_file.h"
 #include "tests/support/run_process.h"
+#include "tests/support/scoped_variable.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmor::testing {
@@ -162,13 +164,14 @@ TEST_F(RunnerInputsTest, ReadsScriptsFromFilesAndStandardInputOnly) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr long kParsingSlackKiB = 24 * 1024;
+#define VELMOR_TEST_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr long kParsingSlackKiB = 24 * 1024;
-#else
-constexpr long kParsingSlackKiB = 12 * 1024;
+#define VELMOR_TEST_ASAN 1
 #endif
+#endif
+#if VELMOR_TEST_ASAN
+constexpr long kParsingSlackKiB = 24 * 1024;
 #else
 constexpr long kParsingSlackKiB = 12 * 1024;
 #endif
@@ -180,14 +183,21 @@ TEST_F(RunnerInputsTest, ParsingTakesMemoryInProportionToTheScript) {
   while (padded.size() + 64 < cli::kMaxScriptBytes) padded += "\n\n\n\n\n\n\n\n\n\n \t# c\n";
   WriteText(dir.File("padded.avs"), padded + kScene);
   WriteText(dir.File("short.avs"), kScene);
+#if VELMOR_TEST_ASAN
+  // The script is parsed more than once before it is evaluated (its sources are counted and
+  // probed first); AddressSanitizer would keep each parse's freed blocks in quarantine. These
+  // runs keep none, so what is measured is what the runner holds.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string noQuarantine = std::string(asan ? asan : "") + ":quarantine_size_mb=0";
+  const ScopedVariable quarantine("ASAN_OPTIONS", noQuarantine.c_str());
+#endif
   const ProcessResult small = Run({"--info", "@/short.avs"});
   const ProcessResult large = Run({"--info", "@/padded.avs"});
   ASSERT_EQ(small.exitCode, 0) << small.err;
   ASSERT_EQ(large.exitCode, 0) << large.err;
   EXPECT_EQ(large.out, small.out);
   // The text is held twice (as read and as decoded); a token or node per line would take tens
-  // of MiB. AddressSanitizer keeps freed blocks in quarantine and adds its shadow, so there the
-  // copies already let go of still count.
+  // of MiB. AddressSanitizer's shadow and redzones add to both, so there the slack is larger.
   EXPECT_LT(large.maxRssKiB - small.maxRssKiB, kParsingSlackKiB)
       << small.maxRssKiB << " KiB for one line, " << large.maxRssKiB << " KiB at the limit";
 }

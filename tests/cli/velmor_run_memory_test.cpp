@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/run_process.h"
+#include "tests/support/scoped_variable.h"
 
 namespace velmor::testing {
 namespace {
@@ -31,6 +32,9 @@ TEST(RunnerMemory, AScriptThatCannotFitFailsAtOnceWithOneLine) {
       "budget of 16 MB, which holds nothing (--memory MB or VELMOR_MEMORY raises it)";
   for (const char* threads : {"1", "4"}) {
     SCOPED_TRACE(threads);
+    // The figures are the plain layout's: a checked run's guard bytes would add to the MB.
+    const ScopedVariable guard("VELMOR_GUARD", "off");
+    const ScopedVariable offset("VELMOR_FRAME_OFFSET", nullptr);
     const ProcessResult result =
         RunRunner({"--memory", "16", "--threads", threads, "-e", kLargeMix, "-o", "-"});
     EXPECT_EQ(result.exitCode, 1);

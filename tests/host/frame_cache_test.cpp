@@ -144,7 +144,9 @@ TEST(FrameCacheCounts, HitsAndMissesFollowTheRequests) {
     EXPECT_EQ(counts.hits, c.hits);
     EXPECT_EQ(counts.misses, c.misses);
     EXPECT_LE(counts.frames, c.capacity);
-    EXPECT_EQ(counts.bytes, static_cast<std::size_t>(counts.frames) * 64 * 2);
+    // What the pool charges for each (rows padded, and guard bytes in a checked run).
+    EXPECT_EQ(counts.bytes,
+              static_cast<std::size_t>(counts.frames) * env.Frames().BufferBytes(16, 2));
   }
 }
 
