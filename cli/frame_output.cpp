@@ -8,9 +8,11 @@
 #include <string>
 #include <utility>
 
+#include "cli/console.h"
 #include "cli/progress.h"
 #include "host/media/media_error.h"
 #include "host/output/video_output.h"
+#include "host/printable_text.h"
 #include "host/sources/video_format.h"
 
 namespace velmor::cli {
@@ -32,6 +34,9 @@ class VideoFrameSink : public FrameSink {
 
   void Begin(const VideoInfo& vi) override {
     writer_ = output::OpenFrameWriter(kind_, path_, vi, target_, encoder_, budget_);
+    if (const std::string note = writer_->Note(); !note.empty()) {
+      WriteErrorLine("velmor-run: " + host::PrintableText(note));
+    }
   }
   void WriteFrame(const VideoFrame& frame) override { writer_->Write(frame); }
   void Finish() override {

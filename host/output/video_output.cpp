@@ -362,6 +362,8 @@ class ContainerWriter : public FrameWriter {
     encoder_->Send(rows, pitch, [this](AVPacket* packet) { Mux(packet); });
   }
 
+  std::string Note() const override { return note_; }
+
   void Finish() override {
     encoder_->Send(nullptr, 0, [this](AVPacket* packet) { Mux(packet); });
     if (audio_) audio_->Finish();
@@ -404,6 +406,19 @@ class ContainerWriter : public FrameWriter {
     if (memory->bytes > 0 && !hold_.TryTake(budget, memory->bytes, holder))
       throw MediaError(budget->NoRoomFor(holder));
     choice.memory = *memory;
+    if (codec == "libx264" && memory->threads > 0) {
+      // Fewer threads or less look-ahead than libx264's own: slower, and not the bytes a larger
+      // budget gives, so the user hears of it.
+      const int threads = X264AutoThreads(vi.height, host::UsableCores());
+      const int lookahead = X264PresetLookahead(preset);
+      const std::size_t own = X264Bytes(vi.width, vi.height, threads, lookahead);
+      note_ = name_ + " is encoded with " + std::to_string(memory->threads) + " of libx264's " +
+              std::to_string(threads) + " frame threads and " + std::to_string(memory->lookahead) +
+              " of its " + std::to_string(lookahead) + " frames of look-ahead, which fit in " +
+              budget->Name() + " beside the script's frames (its own settings take " +
+              std::to_string((own + host::kMegabyte - 1) / host::kMegabyte) +
+              " MB; --memory MB or VELMOR_MEMORY raises it)";
+    }
   }
 
   // The turn a player gives the pictures, as the stream's display matrix (counterclockwise).
@@ -445,6 +460,7 @@ class ContainerWriter : public FrameWriter {
   }
 
   std::string name_;       // for messages, quoted
+  std::string note_;       // how the encoder was fitted to the budget, when it was
   host::BudgetHold hold_;  // the encoder's own memory, given back after the encoder goes
   media::OutputContext output_;
   std::unique_ptr<Encoder> encoder_;  // freed before the file it wrote to

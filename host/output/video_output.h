@@ -36,6 +36,10 @@ class FrameWriter {
   virtual void Write(const VideoFrame& frame) = 0;
   // Flushes the encoder and closes the file; the file is complete only after this.
   virtual void Finish() = 0;
+  // One line for the user when the writer was set up otherwise than its encoder would set
+  // itself up, to fit the memory budget (libx264 with fewer threads or less look-ahead); empty
+  // when it was not.
+  virtual std::string Note() const { return {}; }
 };
 
 // A writer of kind (not kRaw) to path for frames of vi (YUY2 or RGB32). Throws

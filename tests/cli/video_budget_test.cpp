@@ -7,6 +7,7 @@
 // even its smallest setting does not fit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -83,7 +84,9 @@ TEST(VideoBudget, EncoderShrinksWhereItsOwnSettingsDoNotFitOrFailsBeforeTheFirst
   // With room, libx264's own threads and the preset's look-ahead: the bytes of a run at the
   // default budget.
   const std::string roomy = dir.File("roomy.mp4");
-  ASSERT_EQ(run(roomy, {"--memory", "1024"}).exitCode, 0);
+  const ProcessResult roomyRun = run(roomy, {"--memory", "1024"});
+  ASSERT_EQ(roomyRun.exitCode, 0);
+  EXPECT_EQ(roomyRun.err, "");
   const std::string unset = dir.File("default.mp4");
   ASSERT_EQ(run(unset, {}).exitCode, 0);
   EXPECT_TRUE(ReadBytes(roomy) == ReadBytes(unset));
@@ -107,7 +110,24 @@ TEST(VideoBudget, EncoderShrinksWhereItsOwnSettingsDoNotFitOrFailsBeforeTheFirst
       failed = failed || result.err.find("the encoder of '") != std::string::npos;
       continue;
     }
-    const int rank = X264Setting(out, " threads=") * 1000 + X264Setting(out, "rc_lookahead=");
+    const int used = X264Setting(out, " threads=");
+    const int ahead = X264Setting(out, "rc_lookahead=");
+    const int rank = used * 1000 + ahead;
+    // Fewer threads or less look-ahead than libx264's own: one line says which, and why.
+    if (rank < threads * 1000 + 40) {
+      const std::string says = "velmor-run: '" + out + "' is encoded with " + std::to_string(used) +
+                               " of libx264's " + std::to_string(threads) + " frame threads and " +
+                               std::to_string(ahead) +
+                               " of its 40 frames of look-ahead, which fit in the memory budget "
+                               "of " +
+                               std::to_string(megabytes) + " MB beside the script's frames";
+      EXPECT_EQ(result.err.rfind(says, 0), 0u) << result.err;
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+      EXPECT_NE(result.err.find("MB; --memory MB or VELMOR_MEMORY raises it)"), std::string::npos)
+          << result.err;
+    } else {
+      EXPECT_EQ(result.err, "");
+    }
     EXPECT_GE(rank, previous);
     EXPECT_LE(rank, threads * 1000 + 40);
     shrunk = shrunk || rank < threads * 1000 + 40;
