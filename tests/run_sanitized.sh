@@ -17,7 +17,7 @@ cmake --build build-asan
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Leaks inside libraries outside the project, suppressed by name (tests/lsan.supp).
-export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 filter=${1:-}
 
 # guard mode, frame start offset, poison value, CPU cap

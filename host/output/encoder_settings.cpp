@@ -237,26 +237,27 @@ std::size_t X264Bytes(int width, int height, int threads, int lookahead) {
 // frames: 160 MB at 1280x720, 352 MB at 1920x1080, 1362 MB at 3840x2160 and 2469 MB at
 // 7680x4320 for YUY2 clips; 163, 358, 1528 and 2976 MB for RGB32 ones. Most of it is the packet
 // buffer FFmpeg zeroes for the largest frame FFV1 could code (157 bytes a pixel, 311 MB at
-// 1080p, up to FFmpeg's bound of 2 GB), which no setting bounds; the rest grows to 30 bytes a
-// pixel at 8K. 16 MB + that buffer at 158 bytes a pixel + 40 bytes a pixel hold them all.
-std::size_t Ffv1Bytes(int width, int height) {
+// 1080p, up to FFmpeg's bound of 2 GB), which no setting bounds; the rest is up to 13 bytes a
+// pixel for YUY2 and 34 for RGB32 (at 4K and 8K). 16 MB + that buffer at 158 bytes a pixel + 16
+// bytes a pixel for YUY2, 40 for RGB32, hold them all.
+std::size_t Ffv1Bytes(int width, int height, bool rgb) {
   const std::size_t pixels = Pixels(width, height);
   const std::size_t buffer = std::min<std::size_t>(pixels * 158, std::size_t{2048} * kMegabyte);
-  return 16 * kMegabyte + buffer + pixels * 40;
+  return 16 * kMegabyte + buffer + pixels * (rgb ? 40 : 16);
 }
 
 std::size_t EncoderLeastBytes(std::string_view codec, int width, int height) {
-  if (codec == "ffv1") return Ffv1Bytes(width, height);
+  if (codec == "ffv1") return Ffv1Bytes(width, height, false);
   if (codec == "libx264") return X264Bytes(width, height, 1, 0);
   return 0;
 }
 
 std::optional<EncoderMemory> FitEncoderMemory(std::string_view codec, std::string_view preset,
-                                              int width, int height, unsigned cores,
+                                              int width, int height, bool rgb, unsigned cores,
                                               std::size_t room, std::size_t* smallest) {
   EncoderMemory memory;
   if (codec == "ffv1") {
-    memory.bytes = Ffv1Bytes(width, height);
+    memory.bytes = Ffv1Bytes(width, height, rgb);
     if (smallest) *smallest = memory.bytes;
     if (memory.bytes > room) return std::nullopt;
     return memory;

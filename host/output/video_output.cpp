@@ -388,8 +388,8 @@ class ContainerWriter : public FrameWriter {
     const std::size_t free = budget->Free();
     const std::size_t room = free > graph ? free - graph : 0;
     std::size_t smallest = 0;
-    const std::optional<EncoderMemory> memory =
-        FitEncoderMemory(codec, preset, vi.width, vi.height, host::UsableCores(), room, &smallest);
+    const std::optional<EncoderMemory> memory = FitEncoderMemory(
+        codec, preset, vi.width, vi.height, vi.IsRGB(), host::UsableCores(), room, &smallest);
     const std::string holder = "the encoder of " + name_;
     if (!memory) {
       const std::size_t megabytes = (smallest + host::kMegabyte - 1) / host::kMegabyte;

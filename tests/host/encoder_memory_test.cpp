@@ -41,22 +41,25 @@ TEST(EncoderMemory, ModelHoldsTheMeasuredFigures) {
   struct Case {
     const char* codec;
     int width, height, threads, lookahead;
+    bool rgb;  // FFV1's pictures: RGB32 or YUY2
     std::size_t measuredMB;
   };
   const Case cases[] = {
-      {"libx264", 1280, 720, 1, 0, 53},     {"libx264", 1280, 720, 22, 40, 434},
-      {"libx264", 1920, 1080, 1, 40, 353},  {"libx264", 1920, 1080, 4, 0, 202},
-      {"libx264", 1920, 1080, 22, 40, 882}, {"libx264", 3840, 2160, 1, 0, 381},
-      {"libx264", 3840, 2160, 22, 0, 2134}, {"libx264", 3840, 2160, 22, 40, 3042},
-      {"ffv1", 1280, 720, 0, 0, 163},       {"ffv1", 1920, 1080, 0, 0, 358},
-      {"ffv1", 3840, 2160, 0, 0, 1528},     {"ffv1", 7680, 4320, 0, 0, 2976},
+      {"libx264", 1280, 720, 1, 0, false, 53},     {"libx264", 1280, 720, 22, 40, false, 434},
+      {"libx264", 1920, 1080, 1, 40, false, 353},  {"libx264", 1920, 1080, 4, 0, false, 202},
+      {"libx264", 1920, 1080, 22, 40, false, 882}, {"libx264", 3840, 2160, 1, 0, false, 381},
+      {"libx264", 3840, 2160, 22, 0, false, 2134}, {"libx264", 3840, 2160, 22, 40, false, 3042},
+      {"ffv1", 1280, 720, 0, 0, false, 160},       {"ffv1", 1920, 1080, 0, 0, false, 352},
+      {"ffv1", 3840, 2160, 0, 0, false, 1362},     {"ffv1", 7680, 4320, 0, 0, false, 2469},
+      {"ffv1", 1280, 720, 0, 0, true, 163},        {"ffv1", 1920, 1080, 0, 0, true, 358},
+      {"ffv1", 3840, 2160, 0, 0, true, 1528},      {"ffv1", 7680, 4320, 0, 0, true, 2976},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.codec) + " " + std::to_string(c.width) + "x" +
-                 std::to_string(c.height) + " threads " + std::to_string(c.threads) +
-                 " look-ahead " + std::to_string(c.lookahead));
+                 std::to_string(c.height) + (c.rgb ? " RGB32" : "") + " threads " +
+                 std::to_string(c.threads) + " look-ahead " + std::to_string(c.lookahead));
     const std::size_t model = std::string(c.codec) == "ffv1"
-                                  ? Ffv1Bytes(c.width, c.height)
+                                  ? Ffv1Bytes(c.width, c.height, c.rgb)
                                   : X264Bytes(c.width, c.height, c.threads, c.lookahead);
     EXPECT_GE(model, c.measuredMB * kMB);
     EXPECT_LE(model, c.measuredMB * kMB * 14 / 10);  // within 40 %
@@ -88,8 +91,8 @@ TEST(EncoderMemory, ShrinksThreadsAndLookAheadInTurnThenFails) {
       {"libx264", least - 1, std::nullopt},
       {"libx264", 0, std::nullopt},
       {"ffv1", 4096 * kMB, EncoderMemory{0, -1, 0}},
-      {"ffv1", Ffv1Bytes(1920, 1080), EncoderMemory{0, -1, 0}},
-      {"ffv1", Ffv1Bytes(1920, 1080) - 1, std::nullopt},
+      {"ffv1", Ffv1Bytes(1920, 1080, false), EncoderMemory{0, -1, 0}},
+      {"ffv1", Ffv1Bytes(1920, 1080, false) - 1, std::nullopt},
       {"libx265", 0, EncoderMemory{0, -1, 0}},  // not modelled: as today, charging nothing
       {"libvpx-vp9", 0, EncoderMemory{0, -1, 0}},
   };
@@ -97,7 +100,7 @@ TEST(EncoderMemory, ShrinksThreadsAndLookAheadInTurnThenFails) {
     SCOPED_TRACE(std::string(c.codec) + " in " + std::to_string(c.room) + " bytes");
     std::size_t smallest = 0;
     const std::optional<EncoderMemory> fit =
-        FitEncoderMemory(c.codec, "", 1920, 1080, kCores, c.room, &smallest);
+        FitEncoderMemory(c.codec, "", 1920, 1080, false, kCores, c.room, &smallest);
     ASSERT_EQ(fit.has_value(), c.expected.has_value());
     if (!fit) {
       EXPECT_EQ(smallest, EncoderLeastBytes(c.codec, 1920, 1080));
@@ -117,7 +120,7 @@ TEST(EncoderMemory, MoreRoomNeverGivesLess) {
     bool fitted = false;
     for (std::size_t room = 0; room <= 40960 * kMB; room += 7 * kMB) {
       const std::optional<EncoderMemory> fit =
-          FitEncoderMemory("libx264", "medium", width, height, 15, room);
+          FitEncoderMemory("libx264", "medium", width, height, false, 15, room);
       if (!fit) {
         ASSERT_FALSE(fitted) << width << "x" << height << " in " << room / kMB << " MB";
         continue;

@@ -144,9 +144,9 @@ TEST(FrameCacheCounts, HitsAndMissesFollowTheRequests) {
     EXPECT_EQ(counts.hits, c.hits);
     EXPECT_EQ(counts.misses, c.misses);
     EXPECT_LE(counts.frames, c.capacity);
-    // What the pool charges for each (rows padded, and guard bytes in a checked run).
-    EXPECT_EQ(counts.bytes,
-              static_cast<std::size_t>(counts.frames) * env.Frames().BufferBytes(16, 2));
+    // Each frame's rows as the pool lays them (the pitch a checked run pads out too).
+    const std::size_t each = static_cast<std::size_t>(env.NewFrame(16, 2)->GetPitch()) * 2;
+    EXPECT_EQ(counts.bytes, static_cast<std::size_t>(counts.frames) * each);
   }
 }
 
