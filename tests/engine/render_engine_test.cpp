@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -97,6 +98,11 @@ struct Case {
   int received;       // frames that reach the receiver
   const char* error;  // the render's error, or null
 };
+
+// GoogleTest shows a case by its name, not by its bytes (padding included).
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RenderEngineTest : public ::testing::TestWithParam<Case> {};
 
