@@ -24,10 +24,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/load_average.h"
 #include "gst/cpu_flags.h"
 #include "motion_mask/kernels.h"
 
 namespace {
+
+using velmor::bench::OneMinuteLoad;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
@@ -189,15 +192,6 @@ std::vector<double> PerRound(int i, bool extra) {
     values.push_back(1e6 * (round[static_cast<std::size_t>(i)] - (extra ? round[0] : 0)));
   }
   return values;
-}
-
-double OneMinuteLoad() {
-  std::FILE* f = std::fopen("/proc/loadavg", "r");
-  if (!f) return -1;
-  double load = -1;
-  if (std::fscanf(f, "%lf", &load) != 1) load = -1;
-  std::fclose(f);
-  return load;
 }
 
 void PrintSummary(const std::map<std::string, double>& us, double loadStart) {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/load_average.h"
 #include "bench/memory_clip.h"
 #include "host/environment.h"
 #include "masked_mix/kernels.h"
@@ -29,6 +30,7 @@
 
 namespace {
 
+using velmor::bench::OneMinuteLoad;
 using velmor::host::CpuLevel;
 using velmor::host::Environment;
 using velmor::host::EnvironmentOptions;
@@ -351,15 +353,6 @@ struct Load {
   int cores = 0;
   bool Busy() const { return cores > 0 && std::max(start, end) > cores / 2.0; }
 };
-
-double OneMinuteLoad() {
-  std::FILE* f = std::fopen("/proc/loadavg", "r");
-  if (!f) return -1;
-  double load = -1;
-  if (std::fscanf(f, "%lf", &load) != 1) load = -1;
-  std::fclose(f);
-  return load;
-}
 
 struct Family {
   std::string name;

@@ -82,7 +82,7 @@ double MotionValue(const std::string& name, const std::string& value, double mos
 host::CpuLevel CpuLevelValue(const std::string& value) {
   host::CpuLevel level;
   if (host::SameName(value, "native") || !host::ParseCpuLevel(value, level)) {
-    throw UsageError(std::string("--cpu takes ") + kCpuLevelWords + ", not '" + value + "'");
+    throw UsageError(std::string("--cpu takes ") + host::kCpuLevelWords + ", not '" + value + "'");
   }
   return level;
 }

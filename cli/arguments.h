@@ -14,15 +14,6 @@
 
 namespace velmor::cli {
 
-// The CPU levels --cpu takes on this build's architecture, as the usage and --help spell them.
-#if defined(__aarch64__)
-#define VELMOR_CPU_LEVEL_CHOICES "c|neon"
-inline constexpr const char* kCpuLevelWords = "c or neon";
-#else
-#define VELMOR_CPU_LEVEL_CHOICES "c|sse2|avx2"
-inline constexpr const char* kCpuLevelWords = "c, sse2 or avx2";
-#endif
-
 #if defined(VELMOR_WITH_FFMPEG)
 inline constexpr const char* kUsage =
     "velmor-run [--plugin PATH]... [-o OUTPUT] [--codec NAME] [--crf N|--bitrate RATE] "

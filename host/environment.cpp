@@ -79,13 +79,8 @@ EnvironmentOptions EnvironmentOptions::FromProcessEnvironment() {
   }
   if (const char* cpu = std::getenv("VELMOR_CPU"); cpu && *cpu) {
     if (!ParseCpuLevel(cpu, options.cpuCap)) {
-#if defined(__aarch64__)
-      constexpr const char* kLevels = "c or neon";
-#else
-      constexpr const char* kLevels = "c, sse2 or avx2";
-#endif
-      throw std::invalid_argument(std::string("VELMOR_CPU must be ") + kLevels + ", not '" + cpu +
-                                  "'");
+      throw std::invalid_argument(std::string("VELMOR_CPU must be ") + kCpuLevelWords + ", not '" +
+                                  cpu + "'");
     }
   }
   if (const char* guard = std::getenv("VELMOR_GUARD"); guard && *guard) {

@@ -72,6 +72,16 @@ struct EnvironmentOptions {
 // Parses "c", "sse2", "avx2", "neon" or "native".
 bool ParseCpuLevel(std::string_view text, CpuLevel& level);
 
+// The CPU levels a user may name on this build's architecture: as a usage line spells them (a
+// macro, for the usage strings built from it) and in words, for messages.
+#if defined(__aarch64__)
+#define VELMOR_CPU_LEVEL_CHOICES "c|neon"
+inline constexpr const char* kCpuLevelWords = "c or neon";
+#else
+#define VELMOR_CPU_LEVEL_CHOICES "c|sse2|avx2"
+inline constexpr const char* kCpuLevelWords = "c, sse2 or avx2";
+#endif
+
 class Environment : public IScriptEnvironment {
  public:
   Environment();

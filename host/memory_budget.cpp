@@ -122,22 +122,13 @@ void MemoryBudget::CheckWorkingSet() const {
   const std::size_t toCome = caches_.FramesToCome(&frames, &largest);
   const std::size_t used = Used();
   if (toCome <= Limit() && used <= Limit() - toCome) return;
-  // The largest frame in the user's terms: its own bytes, not the buffer that holds it (rows
-  // padded, guard bytes in a checked run).
-  VideoInfo frame{};
-  frame.width = largest.width;
-  frame.height = largest.height;
-  frame.pixel_type = static_cast<unsigned char>(largest.pixelType);
-  const std::int64_t own = FrameBytes(frame);
-  const std::size_t shown = own > 0 ? static_cast<std::size_t>(own) : largest.frameBytes;
-  char type[8];
   throw BudgetExceeded(
       NoRoomFor("the script's graph, which holds " + std::to_string(frames) +
                 (frames == 1 ? " frame (" : " frames (") + Megabytes(toCome) +
-                " more) when its caches are full, the largest a " + std::to_string(largest.width) +
-                "x" + std::to_string(largest.height) + " " +
-                PixelTypeName(static_cast<unsigned char>(largest.pixelType), type) + " frame of " +
-                std::to_string(shown) + " bytes,"));
+                " more) when its caches are full, the largest a " +
+                DescribeFrame(largest.width, largest.height,
+                              static_cast<unsigned char>(largest.pixelType), largest.frameBytes) +
+                ","));
 }
 
 std::size_t PhysicalMemory() {

@@ -95,14 +95,6 @@ void CheckVideoSources(std::string_view script, const EnvironmentOptions& option
     budget->PlanSources(plan.leastBytes);
     return;
   }
-  // The largest frame in the user's terms: its own bytes, not its buffer's.
-  VideoInfo frame{};
-  frame.width = plan.width;
-  frame.height = plan.height;
-  frame.pixel_type = static_cast<unsigned char>(plan.pixelType);
-  const std::int64_t own = FrameBytes(frame);
-  const std::size_t shown = own > 0 ? static_cast<std::size_t>(own) : plan.frameBytes;
-  char type[8];
   const std::string sources =
       plan.sources == 1 ? "the script's video source"
                         : "the script's " + std::to_string(plan.sources) + " video sources";
@@ -111,8 +103,7 @@ void CheckVideoSources(std::string_view script, const EnvironmentOptions& option
           std::to_string((plan.leastBytes + kMegabyte - 1) / kMegabyte) +
           " MB at the least before their first frame (each its decoder at one thread and the "
           "frames it keeps; the largest a " +
-          std::to_string(plan.width) + "x" + std::to_string(plan.height) + " " +
-          PixelTypeName(plan.pixelType, type) + " frame of " + std::to_string(shown) + " bytes),",
+          DescribeFrame(plan.width, plan.height, plan.pixelType, plan.frameBytes) + "),",
       plan.sources != 1));
 }
 

@@ -246,6 +246,14 @@ std::size_t Ffv1Bytes(int width, int height, bool rgb) {
   return 16 * kMegabyte + buffer + pixels * (rgb ? 40 : 16);
 }
 
+EncoderMemory X264OwnMemory(std::string_view preset, int width, int height, unsigned cores) {
+  EncoderMemory own;
+  own.threads = X264AutoThreads(height, cores);
+  own.lookahead = X264PresetLookahead(preset);
+  own.bytes = X264Bytes(width, height, own.threads, own.lookahead);
+  return own;
+}
+
 std::size_t EncoderLeastBytes(std::string_view codec, int width, int height) {
   if (codec == "ffv1") return Ffv1Bytes(width, height, false);
   if (codec == "libx264") return X264Bytes(width, height, 1, 0);
@@ -263,9 +271,10 @@ std::optional<EncoderMemory> FitEncoderMemory(std::string_view codec, std::strin
     return memory;
   }
   if (codec != "libx264") return memory;
-  const int threads = X264AutoThreads(height, cores);
-  const int lookahead = X264PresetLookahead(preset);
-  memory.bytes = X264Bytes(width, height, threads, lookahead);
+  const EncoderMemory own = X264OwnMemory(preset, width, height, cores);
+  const int threads = own.threads;
+  const int lookahead = own.lookahead;
+  memory.bytes = own.bytes;
   if (memory.bytes <= room) return memory;
   // Settings from the most to the fewest bytes, each step one thread or one frame of look-ahead
   // less: threads down to 4 at the preset's look-ahead, look-ahead down to 10 at those, threads

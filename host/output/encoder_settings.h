@@ -65,17 +65,19 @@ int X264PresetLookahead(std::string_view preset);
 // largest frame it could code, and the planes it codes from, larger for RGB pictures).
 std::size_t X264Bytes(int width, int height, int threads, int lookahead);
 std::size_t Ffv1Bytes(int width, int height, bool rgb);
+// libx264's own settings for width x height pictures on cores cores with preset: the threads it
+// starts, the preset's look-ahead, and the bytes they take.
+EncoderMemory X264OwnMemory(std::string_view preset, int width, int height, unsigned cores);
 // What codec takes at its smallest setting for width x height pictures (0: not modelled), of
 // the kind that takes the fewest (FFV1: YUY2's).
 std::size_t EncoderLeastBytes(std::string_view codec, int width, int height);
 
 // The settings codec writes width x height pictures (RGB ones when rgb) with when room bytes of
-// the budget are left
-// for it: the encoder's own while they fit; else, for libx264, the most that fit, giving up
-// threads down to 4, then look-ahead down to 10 frames, then threads down to one, then the rest
-// of the look-ahead. Decided from the sizes alone, so the same command gets the same settings
-// every run. Nothing when even the smallest setting does not fit; *smallest then holds what that
-// setting takes.
+// the budget are left for it: the encoder's own while they fit; else, for libx264, the most that
+// fit, giving up threads down to 4, then look-ahead down to 10 frames, then threads down to one,
+// then the rest of the look-ahead. Decided from the sizes alone, so the same command gets the
+// same settings every run. Nothing when even the smallest setting does not fit; *smallest then
+// holds what that setting takes.
 std::optional<EncoderMemory> FitEncoderMemory(std::string_view codec, std::string_view preset,
                                               int width, int height, bool rgb, unsigned cores,
                                               std::size_t room, std::size_t* smallest = nullptr);

@@ -409,14 +409,13 @@ class ContainerWriter : public FrameWriter {
     if (codec == "libx264" && memory->threads > 0) {
       // Fewer threads or less look-ahead than libx264's own: slower, and not the bytes a larger
       // budget gives, so the user hears of it.
-      const int threads = X264AutoThreads(vi.height, host::UsableCores());
-      const int lookahead = X264PresetLookahead(preset);
-      const std::size_t own = X264Bytes(vi.width, vi.height, threads, lookahead);
+      const EncoderMemory own = X264OwnMemory(preset, vi.width, vi.height, host::UsableCores());
       note_ = name_ + " is encoded with " + std::to_string(memory->threads) + " of libx264's " +
-              std::to_string(threads) + " frame threads and " + std::to_string(memory->lookahead) +
-              " of its " + std::to_string(lookahead) + " frames of look-ahead, which fit in " +
-              budget->Name() + " beside the script's frames (its own settings take " +
-              std::to_string((own + host::kMegabyte - 1) / host::kMegabyte) +
+              std::to_string(own.threads) + " frame threads and " +
+              std::to_string(memory->lookahead) + " of its " + std::to_string(own.lookahead) +
+              " frames of look-ahead, which fit in " + budget->Name() +
+              " beside the script's frames (its own settings take " +
+              std::to_string((own.bytes + host::kMegabyte - 1) / host::kMegabyte) +
               " MB; --memory MB or VELMOR_MEMORY raises it)";
     }
   }

@@ -28,6 +28,18 @@ const char* PixelTypeName(unsigned char pixelType, char (&buffer)[8]) {
   }
 }
 
+std::string DescribeFrame(int width, int height, unsigned char pixelType, std::size_t bufferBytes) {
+  VideoInfo frame{};
+  frame.width = width;
+  frame.height = height;
+  frame.pixel_type = pixelType;
+  const std::int64_t own = FrameBytes(frame);
+  char type[8];
+  return std::to_string(width) + "x" + std::to_string(height) + " " +
+         PixelTypeName(pixelType, type) + " frame of " +
+         std::to_string(own > 0 ? static_cast<std::size_t>(own) : bufferBytes) + " bytes";
+}
+
 VideoInfo MakeVideoInfo(IScriptEnvironment& env, const char* source, int width, int height,
                         const char* pixelType, int fpsNumerator, int fpsDenominator,
                         int frameCount) {

@@ -2,7 +2,9 @@
 // Checks shared by the host's sources: the size, pixel type and frame rate a script asks for.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "plugin/avisynth.h"
 
@@ -27,5 +29,10 @@ VideoInfo MakeVideoInfo(IScriptEnvironment& env, const char* source, int width, 
 inline std::int64_t FrameBytes(const VideoInfo& info) {
   return static_cast<std::int64_t>(info.RowSize()) * info.height;
 }
+
+// A frame in the user's terms for messages, "3840x2160 YUY2 frame of 16588800 bytes": its own
+// bytes, not those of the buffer that holds it (rows padded, a checked run's guard bytes);
+// bufferBytes stands in where the pixel type's size is not known.
+std::string DescribeFrame(int width, int height, unsigned char pixelType, std::size_t bufferBytes);
 
 }  // namespace velmor::host
