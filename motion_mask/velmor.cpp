@@ -6,14 +6,6 @@
 #include "plugin/cpu_flags.h"
 
 namespace velmor {
-namespace {
-
-// Raw rows voted together once the two rows after them are written: few enough that the rows a
-// band reads are still in the nearest caches, enough that each band's setup (the five rows
-// around its first) is small beside its work.
-constexpr int kVoteBand = 16;
-
-}  // namespace
 
 Velmor::Velmor(PClip source, int modeArg, int strengthArg, bool denoiseArg, bool fastArg,
                IScriptEnvironment* env)

@@ -17,6 +17,13 @@ class Velmor : public GenericVideoFilter {
 
   PVideoFrame AVS_STDCALL GetFrame(int n, IScriptEnvironment* env) override;
 
+  // Raw rows voted together once the two rows after them are written, while the band is still in
+  // the caches (about 1 MB of raw mask at 1080p). Each band restarts the vote's five-row context
+  // and both passes' memory streams, so short bands cost more than they save: at 1080p a frame in
+  // bands of 16 or 64 rows took 15 to 25 % longer than in bands of 256, which were as fast as
+  // voting the whole frame afterwards.
+  static constexpr int kVoteBand = 256;
+
  private:
   // The raw mask, voted band by band when denoise is on.
   void BuildMask();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "motion_mask/kernels.h"
+#include "motion_mask/velmor.h"
 #include "tests/support/kernel_support_gtest.h"
 #include "tests/support/velmor_runner.h"
 
@@ -111,12 +112,14 @@ TEST_P(VelmorBands, ResultAndRawMaskAreTheScalarWholeFramesBytes) {
     int height;
   };
   std::vector<Size> sizes;
-  // Heights 1 .. 6 cut the vote's five rows at both edges; 17, 18 and 37 end a band of sixteen
-  // rows just before, at and after the frame's last rows.
+  // Heights 1 .. 6 cut the vote's five rows at both edges; the tall ones end a band just before,
+  // at and after the frame's last rows, and one frame holds several bands.
   for (const int width : {2, 6, 10, 18, 34, 66, 130}) {
     for (const int height : {1, 2, 3, 4, 5, 6}) sizes.push_back({width, height});
   }
-  for (const int height : {17, 18, 37}) sizes.push_back({642, height});
+  sizes.push_back({642, 37});
+  constexpr int kBand = Velmor::kVoteBand;
+  for (const int height : {kBand + 1, kBand + 2, 2 * kBand + 5}) sizes.push_back({130, height});
   for (const Size& size : sizes) {
     const int rowSize = 2 * size.width;
     Bytes prev(static_cast<std::size_t>(rowSize) * static_cast<std::size_t>(size.height));
