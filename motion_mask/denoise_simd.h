@@ -16,7 +16,8 @@
 // five rows' marks. A mark is stored as 0xFF (-1 as a signed byte), the same mask the vote's
 // final AND takes, so a column count holds minus its marks (-5 .. 0) and five of them -25 .. 0. The
 // first row holding any other sample sends the rest of the strip to the general path, which keeps
-// 32-bit sums and rebuilds its columns from the rows around it.
+// 32-bit sums and rebuilds its columns from the rows around it. Bands of rows (denoiseRows) come
+// from the differencing modes, whose samples all count: their samples are not looked at for it.
 #pragma once
 
 #include <cstddef>
@@ -119,8 +120,9 @@ struct Denoise {
 
   // The marks (0xFF or 0) of row's pixels [lo, hi) into marks, and count[i] -= one for a mark
   // coming in and += one for a mark in leaving[i] (leaving absent: nothing taken off). false, with
-  // everything unusable, when a sample of row is not countable.
-  template <bool kOut>
+  // everything unusable, when a sample of row is not countable; kChecked false: every sample is
+  // known to be, and none is looked at for it.
+  template <bool kOut, bool kChecked>
   static bool CountIn(uint8_t* count, uint8_t* marks, const uint8_t* row, const uint8_t* leaving,
                       int lo, int hi) {
     // Packed to bytes, a lane with chroma 0 is its luma: luma + 20 wraps to 0 .. 20 exactly for
@@ -134,9 +136,11 @@ struct Denoise {
     for (; i + kCounts <= hi; i += kCounts) {
       const Vec a = V::Load(row + 2 * i);
       const Vec b = V::Load(row + 2 * i + V::kBytes);
-      chroma = V::Or(chroma, V::Or(a, b));
       const Vec luma = V::PackU16(a, b);
-      shifted = V::MaxU8(shifted, V::Add8(luma, shift));
+      if (kChecked) {
+        chroma = V::Or(chroma, V::Or(a, b));
+        shifted = V::MaxU8(shifted, V::Add8(luma, shift));
+      }
       // leaving may be marks itself (the ring slot being reused): it is read first.
       const Vec m = V::CmpGt8(zero, luma);
       Vec c = V::Add8(V::Load(count + i), m);
@@ -146,7 +150,7 @@ struct Denoise {
     }
     bool countable = true;
     for (; i < hi; ++i) {
-      countable = countable && Countable(row, i);
+      if (kChecked) countable = countable && Countable(row, i);
       const uint8_t m = row[2 * i] != 0 ? 0xFF : 0;
       count[i] = static_cast<uint8_t>(count[i] + m - (kOut ? leaving[i] : 0));
       marks[i] = m;
@@ -190,7 +194,9 @@ struct Denoise {
   }
 
   // As WideStrip, while every sample is countable. Returns the first row it did not vote: yEnd
-  // when done, else the row whose neighbourhood brought in a sample that is not.
+  // when done, else the row whose neighbourhood brought in a sample that is not (never when
+  // kChecked is false).
+  template <bool kChecked>
   static int CountStrip(const uint8_t* mask, std::ptrdiff_t maskPitch, uint8_t* denoised,
                         std::ptrdiff_t denoisedPitch, int height, int n, int lo, int hi, int y0,
                         int yEnd) {
@@ -204,7 +210,9 @@ struct Denoise {
     for (int i = -kPad; i < n + kPad; ++i) count[i] = 0;
     const int top = y0 >= 2 ? y0 - 2 : 0;
     for (int r = top; r <= y0 + 2 && r < height; ++r) {
-      if (!CountIn<false>(count, ring[r % 5], mask + r * maskPitch, nullptr, lo, hi)) return y0;
+      if (!CountIn<false, kChecked>(count, ring[r % 5], mask + r * maskPitch, nullptr, lo, hi)) {
+        return y0;
+      }
     }
     for (int y = y0; y < yEnd; ++y) {
       if (y > y0) {
@@ -215,8 +223,8 @@ struct Denoise {
           const uint8_t* leaving = y >= 3 ? slot : nullptr;
           const uint8_t* row = mask + incoming * maskPitch;
           const bool countable = leaving != nullptr
-                                     ? CountIn<true>(count, slot, row, leaving, lo, hi)
-                                     : CountIn<false>(count, slot, row, nullptr, lo, hi);
+                                     ? CountIn<true, kChecked>(count, slot, row, leaving, lo, hi)
+                                     : CountIn<false, kChecked>(count, slot, row, nullptr, lo, hi);
           if (!countable) return y;
         } else if (y >= 3) {
           CountOut(count, ring[(y - 3) % 5], lo, hi);
@@ -227,6 +235,9 @@ struct Denoise {
     return yEnd;
   }
 
+  // kChecked false: the rows are known to hold countable samples only, as a differencing mode
+  // writes them (DenoiseRowsFn).
+  template <bool kChecked>
   static void Rows(const uint8_t* mask, std::ptrdiff_t maskPitch, uint8_t* denoised,
                    std::ptrdiff_t denoisedPitch, int rowSize, int height, int firstRow,
                    int endRow) {
@@ -241,9 +252,9 @@ struct Denoise {
       const int hi = width - j0 >= n + 2 ? n + 2 : width - j0;
       const uint8_t* stripMask = mask + 2 * j0;
       uint8_t* stripOut = denoised + 2 * j0;
-      const int y = CountStrip(stripMask, maskPitch, stripOut, denoisedPitch, height, n, lo, hi,
-                               firstRow, endRow);
-      if (y < endRow) {
+      const int y = CountStrip<kChecked>(stripMask, maskPitch, stripOut, denoisedPitch, height, n,
+                                         lo, hi, firstRow, endRow);
+      if (kChecked && y < endRow) {
         WideStrip(stripMask, maskPitch, stripOut, denoisedPitch, height, n, lo, hi, y, endRow);
       }
     }
@@ -251,12 +262,12 @@ struct Denoise {
 
   static void Plane(const uint8_t* mask, std::ptrdiff_t maskPitch, uint8_t* denoised,
                     std::ptrdiff_t denoisedPitch, int rowSize, int height) {
-    Rows(mask, maskPitch, denoised, denoisedPitch, rowSize, height, 0, height);
+    Rows<true>(mask, maskPitch, denoised, denoisedPitch, rowSize, height, 0, height);
   }
 
   static void Override(MotionKernels& table) {
     table.denoise = Plane;
-    table.denoiseRows = Rows;
+    table.denoiseRows = Rows<false>;
   }
 };
 

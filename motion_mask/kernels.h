@@ -23,7 +23,10 @@ void denoise5x5_rows_yuy2_c(const uint8_t* mask, std::ptrdiff_t maskPitch, uint8
 
 // The same vote for output rows firstRow .. endRow - 1 only (cut to the frame), reading the rows
 // of mask they need: mask and denoised point at row 0 of frames of height rows. A filter that
-// votes bands of rows as soon as their raw rows are written uses it.
+// votes bands of rows as soon as their raw rows are written uses it. The mask holds what the
+// differencing modes write: luma 0, 250 or 255 and chroma 0 (more widely, luma 0 or 236 to 255
+// and chroma 0, each mark counting as one); the fast variants take that as given, the scalar one
+// votes any samples.
 using DenoiseRowsFn = void (*)(const uint8_t* mask, std::ptrdiff_t maskPitch, uint8_t* denoised,
                                std::ptrdiff_t denoisedPitch, int rowSize, int height, int firstRow,
                                int endRow);

@@ -141,9 +141,16 @@ TEST_P(DenoiseVariant, MatchesScalarOnEveryShapeAndMask) {
   }
 }
 
+// Masks as the differencing modes write them: luma 0, 250 or 255, chroma 0.
+bool AsTheModesWriteIt(MaskKind kind) {
+  return kind == MaskKind::kDense || kind == MaskKind::kAllMarked || kind == MaskKind::kSoft ||
+         kind == MaskKind::kNone;
+}
+
 // The vote of a band of rows, as a filter calls it while the raw mask is still being written:
 // bands of every variant, the scalar one included, give the rows of the whole-plane vote and
-// write nothing outside the band.
+// write nothing outside the band. The scalar bands take any mask; the fast ones, masks as the
+// modes write them.
 TEST_P(DenoiseVariant, BandsOfRowsGiveTheRowsOfTheWholePlane) {
   VELMOR_REQUIRE_ISA(GetParam(), isa);
   const MotionKernels& scalar = motion::ScalarMotionKernels();
@@ -154,6 +161,7 @@ TEST_P(DenoiseVariant, BandsOfRowsGiveTheRowsOfTheWholePlane) {
                                   PlaneShape{37, 23, 0, 2}, PlaneShape{4099, 9, 5, 0}}) {
     const int rowSize = 2 * shape.width;
     for (const MaskKind kind : kEveryKind) {
+      const bool fast = AsTheModesWriteIt(kind);
       Plane mask(rowSize, shape.height, rowSize + shape.pitchExtra, shape.offset, rng);
       FillMask(mask, kind, rng);
       Plane whole(rowSize, shape.height, rowSize + shape.pitchExtra, 0, rng);
@@ -170,8 +178,10 @@ TEST_P(DenoiseVariant, BandsOfRowsGiveTheRowsOfTheWholePlane) {
           for (int x = 0; x < rowSize; ++x) expected.row(y)[x] = whole.row(y)[x];
         }
         for (int first = 0; first < shape.height; first += band) {
-          variant.denoiseRows(mask.data(), mask.pitch, actual.data(), actual.pitch, rowSize,
-                              shape.height, first, first + band);
+          if (fast) {
+            variant.denoiseRows(mask.data(), mask.pitch, actual.data(), actual.pitch, rowSize,
+                                shape.height, first, first + band);
+          }
           scalar.denoiseRows(mask.data(), mask.pitch, scalarBands.data(), scalarBands.pitch,
                              rowSize, shape.height, first, first + band);
         }
@@ -179,8 +189,10 @@ TEST_P(DenoiseVariant, BandsOfRowsGiveTheRowsOfTheWholePlane) {
                                      std::to_string(shape.height) + " band " + std::to_string(band);
         VELMOR_ASSERT_SAME_BYTES(
             DescribeMismatch("denoise5x5_rows_yuy2", "c", geometry, expected, scalarBands));
-        VELMOR_ASSERT_SAME_BYTES(
-            DescribeMismatch("denoise5x5_rows_yuy2", isa->name, geometry, expected, actual));
+        if (fast) {
+          VELMOR_ASSERT_SAME_BYTES(
+              DescribeMismatch("denoise5x5_rows_yuy2", isa->name, geometry, expected, actual));
+        }
       }
     }
   }
