@@ -62,11 +62,18 @@ cp "$dist"/* .
 
 # run LOCALE ARGS...: the runner ($runner, else velmor-run.exe here) under that locale (C is
 # code page 1252 with English messages); its stdout, stderr and exit code go to out, err and rc.
+# Wine itself now and then loses its server connection as a program starts ("wine client error:0:
+# recvmsg: Connection reset by peer"), before any of the program runs: such a start is made once
+# more.
+wine_lost_its_server() { grep -q '^wine client error:' "$@" 2> /dev/null; }
 run() {
   local locale=$1
   shift
-  LC_ALL=$locale.UTF-8 timeout 120 wine "${runner:-velmor-run.exe}" "$@" > out 2> err
-  echo $? > rc
+  for _ in 1 2; do
+    LC_ALL=$locale.UTF-8 timeout 120 wine "${runner:-velmor-run.exe}" "$@" > out 2> err
+    echo $? > rc
+    wine_lost_its_server err || break
+  done
 }
 leftovers() { find . -name '.*velmor-*' | head -3; }
 
@@ -128,8 +135,11 @@ done
 
 # The console, which a pseudo-terminal gives the program.
 for device in con CON: Con.yuy2; do
-  shown=$(LC_ALL=C.UTF-8 script -qec "wine velmor-run.exe -e 'SceneSource(8, 2, \"YUY2\", 1)' \
-    -o $device; echo \" exit \$?\"" /dev/null | tr -d '\r')
+  for _ in 1 2; do
+    shown=$(LC_ALL=C.UTF-8 script -qec "wine velmor-run.exe -e 'SceneSource(8, 2, \"YUY2\", 1)' \
+      -o $device; echo \" exit \$?\"" /dev/null | tr -d '\r')
+    wine_lost_its_server <<< "$shown" || break
+  done
   [[ $shown == *" exit 0" ]] && [ -z "$(leftovers)" ] && [ ! -e "$device" ]
   note $((! $?)) "-o $device" "$(tail -c 200 <<< "$shown")"
 done
