@@ -137,7 +137,7 @@ struct Denoise {
       const Vec a = V::Load(row + 2 * i);
       const Vec b = V::Load(row + 2 * i + V::kBytes);
       const Vec luma = V::PackU16(a, b);
-      if (kChecked) {
+      if constexpr (kChecked) {
         chroma = V::Or(chroma, V::Or(a, b));
         shifted = V::MaxU8(shifted, V::Add8(luma, shift));
       }
@@ -150,11 +150,12 @@ struct Denoise {
     }
     bool countable = true;
     for (; i < hi; ++i) {
-      if (kChecked) countable = countable && Countable(row, i);
+      if constexpr (kChecked) countable = countable && Countable(row, i);
       const uint8_t m = row[2 * i] != 0 ? 0xFF : 0;
       count[i] = static_cast<uint8_t>(count[i] + m - (kOut ? leaving[i] : 0));
       marks[i] = m;
     }
+    if constexpr (!kChecked) return true;
     return countable && V::OddBytesZero(chroma) &&
            !V::AnyNonZero(V::SubSatU8(shifted, V::Set8(256 - kLowestCountable)));
   }
@@ -254,7 +255,7 @@ struct Denoise {
       uint8_t* stripOut = denoised + 2 * j0;
       const int y = CountStrip<kChecked>(stripMask, maskPitch, stripOut, denoisedPitch, height, n,
                                          lo, hi, firstRow, endRow);
-      if (kChecked && y < endRow) {
+      if (kChecked && y < endRow) {  // CountStrip<false> votes every row
         WideStrip(stripMask, maskPitch, stripOut, denoisedPitch, height, n, lo, hi, y, endRow);
       }
     }
