@@ -6,7 +6,9 @@
 # scalar / fastest ratio, whether each target is met and whether each CPU level is at least as
 # fast as the one below it. Each case runs VELMOR_BENCH_REPETITIONS times (9), interleaved at
 # random with the others so that a kernel and its copy see the same load on a shared machine;
-# the verdicts take the medians. The load average is printed before and after.
+# the verdicts take the medians. The runner and VideoSource jobs, which take every core, follow
+# in a pass of their own, so the kernels' verdicts and the load they are judged by (read when the
+# kernel cases end) are not theirs. The load average is printed before and after.
 # Builds with GStreamer then time the velmor element in a pipeline against identity and against
 # velmor denoise=false (bench/gst_bench.cpp). At the end the summary (the figures and verdicts,
 # with the machine, its CPU, the load, the date and the commit) replaces the marked block of

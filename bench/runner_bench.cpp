@@ -39,6 +39,8 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/jobs.h"
+
 extern char** environ;
 
 namespace {
@@ -325,7 +327,11 @@ void Reuse(benchmark::State& state, int nested, int chained) {
   TimedRuns(state, {"-o", "/dev/null", "-e", script}, true);
 }
 
-const bool kRegistered = [] {
+}  // namespace
+
+namespace velmor::bench {
+
+void RegisterRunnerJobs() {
   for (const bool mix : {false, true}) {
     for (const int threads : ThreadCounts()) {
       const std::string name = std::string(mix ? "runner_mix" : "runner_velmor") +
@@ -375,7 +381,6 @@ const bool kRegistered = [] {
   video("runner_reuse/nested:5", Reuse, 5, 0);
   video("runner_reuse/nested:10", Reuse, 10, 0);
   video("runner_reuse/chain:1000", Reuse, 0, 1000);
-  return true;
-}();
+}
 
-}  // namespace
+}  // namespace velmor::bench

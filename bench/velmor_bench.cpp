@@ -12,14 +12,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <random>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/jobs.h"
 #include "bench/load_average.h"
 #include "bench/memory_clip.h"
 #include "host/environment.h"
@@ -304,7 +308,15 @@ class CollectingReporter : public benchmark::ConsoleReporter {
     }
     ConsoleReporter::ReportRuns(runs);
   }
+  // A pass that runs anything starts with its heading, if it has one.
+  bool ReportContext(const Context& context) override {
+    if (!heading.empty()) {
+      GetOutputStream() << "\n" << heading << "\n" << std::flush;
+    }
+    return ConsoleReporter::ReportContext(context);
+  }
   std::map<std::string, std::vector<double>> samples;
+  std::string heading;
 };
 
 // A case over its repetitions: the median stands for it, and the spread says how far the
@@ -379,7 +391,6 @@ std::string FirstLineWith(const char* path, const char* prefix) {
 
 void PrintSummary(const std::map<std::string, std::vector<double>>& samples,
                   const std::vector<Variant>& variants, Load load) {
-  load.end = OneMinuteLoad();
   int unreliable = 0;
   double worstCopySpread = 0;
   std::map<std::string, Timing> t;
@@ -491,8 +502,9 @@ void PrintSummary(const std::map<std::string, std::vector<double>>& samples,
   for (const std::string& v : verdicts) std::printf("  %s\n", v.c_str());
   if (unreliable > 0) {
     std::printf(
-        "  %d NOT MET verdict%s unreliable: the machine was busy (1-minute load %.1f at the start, "
-        "%.1f at the end, on %d cores; busy above %.1f) or the copy's repetitions spread above "
+        "  %d NOT MET verdict%s unreliable: the machine was busy (1-minute load %.1f before the "
+        "kernel cases, %.1f after them, on %d cores; busy above %.1f) or the copy's repetitions "
+        "spread above "
         "%.0f%% (up to %.0f%% here); run again on a quieter machine before reading %s as the "
         "kernels'.\n",
         unreliable, unreliable == 1 ? " is" : "s are", load.start, load.end, load.cores,
@@ -512,6 +524,49 @@ void PrintSummary(const std::map<std::string, std::vector<double>>& samples,
   std::printf("\nMachine: %s; load average at the end: %s\n",
               model.empty() ? "unknown" : model.c_str(),
               loadLine.empty() ? "unknown" : loadLine.c_str());
+}
+
+// Whether the arguments name a file for Google Benchmark's results, which each pass would write
+// afresh.
+bool WritesResultsFile(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--benchmark_out=", 16) == 0) return true;
+  }
+  return false;
+}
+
+// The reporter's error stream, line by line to std::cerr, less the line that says a pass matched
+// no case: a filter usually picks cases of one pass only. That line is kept, for when neither
+// pass ran anything.
+class PassErrors : public std::streambuf {
+ public:
+  const std::string& unmatched() const { return unmatched_; }
+
+ protected:
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return 0;
+    line_ += static_cast<char>(c);
+    if (c == '\n') {
+      if (line_.rfind("Failed to match any benchmarks", 0) == 0) {
+        unmatched_ = line_;
+      } else {
+        std::cerr << line_ << std::flush;
+      }
+      line_.clear();
+    }
+    return c;
+  }
+
+ private:
+  std::string line_;
+  std::string unmatched_;
+};
+
+void RegisterJobs() {
+  velmor::bench::RegisterRunnerJobs();
+#ifdef VELMOR_BENCH_VIDEO
+  velmor::bench::RegisterVideoJobs();
+#endif
 }
 
 }  // namespace
@@ -544,10 +599,29 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(("host_mix" + suffix).c_str(), Host, r, v, HostCase::kMix);
     }
   }
+  // The kernel cases run first, interleaved among themselves, and the load is read when they end;
+  // the jobs follow in a pass of their own. With a results file, which a second pass would write
+  // over, everything runs in one pass, interleaved together.
+  const bool onePass = WritesResultsFile(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (onePass) RegisterJobs();
   CollectingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PassErrors errors;
+  std::ostream errorStream(&errors);
+  reporter.SetErrorStream(&errorStream);
+  std::size_t ran = benchmark::RunSpecifiedBenchmarks(&reporter);
+  load.end = OneMinuteLoad();
+  if (!onePass) {
+    benchmark::ClearRegisteredBenchmarks();
+    RegisterJobs();
+    reporter.heading = "The jobs, after the kernel cases:";
+    ran += benchmark::RunSpecifiedBenchmarks(&reporter);
+  }
+  if (ran == 0) {
+    std::cerr << errors.unmatched();
+    return 1;
+  }
   PrintSummary(reporter.samples, variants, load);
   benchmark::Shutdown();
   return 0;

@@ -18,6 +18,7 @@
 #include <string>
 #include <system_error>
 
+#include "bench/jobs.h"
 #include "host/environment.h"
 #include "host/media/ffmpeg.h"
 #include "host/sources/video_source.h"
@@ -143,20 +144,27 @@ void GopDecode(benchmark::State& state) {
   }
 }
 
-BENCHMARK(FfmpegDecode)
-    ->Name("video_ffmpeg_decode/1080p")
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
-BENCHMARK(PacketScan)->Name("video_packet_scan/1080p")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Open, first, false)
-    ->Name("video_first_open/1080p")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
-BENCHMARK_CAPTURE(Open, second, true)
-    ->Name("video_second_open/1080p")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(RandomFrame)->Name("video_random_frame/1080p")->Unit(benchmark::kMillisecond);
-BENCHMARK(GopDecode)->Name("video_gop_decode/1080p")->Unit(benchmark::kMillisecond)->Iterations(3);
-
 }  // namespace
+
+namespace velmor::bench {
+
+void RegisterVideoJobs() {
+  benchmark::RegisterBenchmark("video_ffmpeg_decode/1080p", FfmpegDecode)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(2);
+  benchmark::RegisterBenchmark("video_packet_scan/1080p", PacketScan)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("video_first_open/1080p", Open, false)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(2);
+  benchmark::RegisterBenchmark("video_second_open/1080p", Open, true)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("video_random_frame/1080p", RandomFrame)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("video_gop_decode/1080p", GopDecode)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3);
+}
+
+}  // namespace velmor::bench
