@@ -497,8 +497,10 @@ void PrintSummary(const std::map<std::string, std::vector<double>>& samples,
       orders.push_back(line);
     }
   }
-  std::printf("\nTargets (single thread, 1080p YUY2, strength 15; medians of %d repetitions):\n",
-              timing("copy_2to1/1080p").runs);
+  std::printf(
+      "\nTargets (single thread, 1080p YUY2, strength 15; medians of %d repetitions; 1-minute "
+      "load %.1f before the kernel cases, %.1f after them):\n",
+      timing("copy_2to1/1080p").runs, load.start, load.end);
   for (const std::string& v : verdicts) std::printf("  %s\n", v.c_str());
   if (unreliable > 0) {
     std::printf(
