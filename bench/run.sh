@@ -9,12 +9,11 @@
 # the verdicts take the medians. The runner and VideoSource jobs, which take every core, follow
 # in a pass of their own, so the kernels' verdicts and the load they are judged by (read when the
 # kernel cases end) are not theirs. The load average is printed before and after.
-# Builds with GStreamer then time the velmor element in a pipeline against identity and against
-# velmor denoise=false (bench/gst_bench.cpp). At the end the summary (the figures and verdicts,
-# with the machine, its CPU, the load, the date and the commit) replaces the marked block of
-# docs/performance.md
-# (VELMOR_BENCH_PAGE names another page; VELMOR_BENCH_PAGE=none leaves it alone), so a new run
-# updates that one section and nothing else.
+# Builds with GStreamer first time the velmor element in a pipeline against identity and against
+# velmor denoise=false (bench/gst_bench.cpp), on a machine the jobs have not yet loaded. At the
+# end the summary (the figures and verdicts, with the machine, its CPU, the load, the date and the
+# commit) replaces the marked block of docs/performance.md (VELMOR_BENCH_PAGE names another page;
+# VELMOR_BENCH_PAGE=none leaves it alone), so a new run updates that one section and nothing else.
 set -eo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELMOR_BUILD_DIR:-$here/build}
@@ -34,15 +33,25 @@ echo "load average before: $load_before"
 explain_debug() {
   sed 's/^\*\*\*WARNING\*\*\* Library was built as DEBUG\. Timings may be affected\.$/note: Debian'"'"'s Google Benchmark library is a DEBUG build (its own warning); the suites are built as Release and the figures stand/' >&2
 }
-"$build/bench/velmor_bench" --benchmark_min_time=0.1 \
-  --benchmark_repetitions="${VELMOR_BENCH_REPETITIONS:-9}" \
-  --benchmark_enable_random_interleaving=true "$@" 2> >(explain_debug) | tee "$out/kernels.txt"
-# The GStreamer element, in builds with GStreamer: its extra cost per frame over identity, at
-# defaults and with denoise=false, in interleaved rounds of its own.
+# The GStreamer element first, in builds with GStreamer: its extra cost per frame over identity, at
+# defaults and with denoise=false, in interleaved rounds of its own, before the suite's jobs load
+# the machine.
 : >"$out/gst.txt"
 if [ -f "$build/bench/velmor_gst_bench" ] || grep -q '^VELMOR_WITH_GSTREAMER:BOOL=ON' "$build/CMakeCache.txt"; then
   cmake --build "$build" --target velmor_gst_bench
   "$build/bench/velmor_gst_bench" "$@" 2> >(explain_debug) | tee "$out/gst.txt"
+fi
+# The suite fails when a filter matches none of its cases; that is no failure of the run when the
+# filter picked the GStreamer cases instead.
+status=0
+"$build/bench/velmor_bench" --benchmark_min_time=0.1 \
+  --benchmark_repetitions="${VELMOR_BENCH_REPETITIONS:-9}" \
+  --benchmark_enable_random_interleaving=true "$@" 2> >(explain_debug) | tee "$out/kernels.txt" ||
+  status=$?
+if [ "$status" -ne 0 ]; then
+  if grep -q '^Benchmark ' "$out/kernels.txt" || ! grep -q '^Benchmark ' "$out/gst.txt"; then
+    exit "$status"
+  fi
 fi
 [ "$page" = none ] && exit 0
 
