@@ -42,6 +42,28 @@ struct DifferenceModes {
         V::Add16(V::template ShiftIn<8>(here, after), V::template ShiftIn<12>(here, after)));
   }
 
+  // The same windows of whole blocks along a row, from the terms of the bytes from x (terms(x)):
+  // use(x, window) for x = 0, W, 2W, .. while x + 3W <= rowSize. Each is q(x) + q(x + 8), with
+  // q(x) = t(x) + t(x + 4) formed once per block, a block ahead: two shifts a block, not three.
+  // Returns the first x not done, with here holding its terms.
+  template <typename Terms, typename Use>
+  static int PairedWindows(int rowSize, const Terms& terms, Vec& here, const Use& use) {
+    here = terms(0);
+    if (rowSize < 3 * W) return 0;
+    Vec after = terms(W);
+    Vec pairs = V::Add16(here, V::template ShiftIn<4>(here, after));
+    int x = 0;
+    for (; x + 3 * W <= rowSize; x += W) {
+      const Vec next = terms(x + 2 * W);
+      const Vec pairsAfter = V::Add16(after, V::template ShiftIn<4>(after, next));
+      use(x, V::Add16(pairs, V::template ShiftIn<8>(pairs, pairsAfter)));
+      here = after;
+      after = next;
+      pairs = pairsAfter;
+    }
+    return x;
+  }
+
   static void Mode1(const uint8_t* prev, const uint8_t* cur, uint8_t* mask, int rowSize,
                     int strength) {
     // d > strength for d in 0 .. 255: every luma for a negative strength, else d > min(strength,
@@ -81,11 +103,12 @@ struct DifferenceModes {
     const Vec luma = V::Set16(0x00FF);
     const Vec flip = V::Set8(kFlipBit1 ? 2 : 0);
     auto terms = [&](int at) { return V::And(V::Xor(DiffAt(prev, cur, at), flip), luma); };
-    auto decide = [&](int at, Vec here, Vec after) {
-      V::Store(mask + at, V::And(V::CmpGt16(Window4(here, after), threshold), luma));
+    auto decideSum = [&](int at, Vec sum) {
+      V::Store(mask + at, V::And(V::CmpGt16(sum, threshold), luma));
     };
-    int x = 0;
-    Vec here = terms(0);
+    auto decide = [&](int at, Vec here, Vec after) { decideSum(at, Window4(here, after)); };
+    Vec here;
+    int x = PairedWindows(rowSize, terms, here, decideSum);
     for (; x + 2 * W <= rowSize; x += W) {
       const Vec after = terms(x + W);
       decide(x, here, after);
@@ -181,15 +204,22 @@ struct DifferenceModes {
     };
     // Targets p .. p + W - 1 from the terms of the W bytes 16 before them and the W after those,
     // and the previous frame at p and p + 4.
-    auto decide = [&](int p, Vec here, Vec after, Vec atP, Vec atP4) {
-      const Vec moving = V::CmpGt16(Window4(here, after), threshold);
+    auto decideSum = [&](int p, Vec sum, Vec atP, Vec atP4) {
+      const Vec moving = V::CmpGt16(sum, threshold);
       const Vec flat = V::AtMostU8(V::AbsDiffU8(atP, atP4), ten);
       V::Store(mask + p, V::AndNot(V::AndNot(moving, flat), soft));
     };
-    // A block needs the terms after it and the previous frame up to p + 4 of its last target.
+    auto decide = [&](int p, Vec here, Vec after, Vec atP, Vec atP4) {
+      decideSum(p, Window4(here, after), atP, atP4);
+    };
+    // A block needs the terms after it and the previous frame up to p + 4 of its last target;
+    // three blocks of terms reach that far.
     constexpr int kBlockReach = 2 * W > W + 20 ? 2 * W : W + 20;
-    int x = 0;
-    Vec here = terms(0);
+    static_assert(3 * W >= W + 20, "the paired windows' blocks reach p + 4 of their last target");
+    Vec here;
+    int x = PairedWindows(rowSize, terms, here, [&](int at, Vec sum) {
+      decideSum(at + 16, sum, V::Load(prev + at + 16), V::Load(prev + at + 20));
+    });
     for (; x + kBlockReach <= rowSize; x += W) {
       const Vec after = terms(x + W);
       decide(x + 16, here, after, V::Load(prev + x + 16), V::Load(prev + x + 20));
