@@ -506,9 +506,8 @@ void PrintSummary(const std::map<std::string, std::vector<double>>& samples,
     std::printf(
         "  %d NOT MET verdict%s unreliable: the machine was busy (1-minute load %.1f before the "
         "kernel cases, %.1f after them, on %d cores; busy above %.1f) or the copy's repetitions "
-        "spread above "
-        "%.0f%% (up to %.0f%% here); run again on a quieter machine before reading %s as the "
-        "kernels'.\n",
+        "spread above %.0f%% (up to %.0f%% here); run again on a quieter machine before reading "
+        "%s as the kernels'.\n",
         unreliable, unreliable == 1 ? " is" : "s are", load.start, load.end, load.cores,
         load.cores / 2.0, 100 * kBusyCopySpread, 100 * worstCopySpread,
         unreliable == 1 ? "it" : "them");
